@@ -74,8 +74,9 @@ TEST_F(AgentBridgeTest, DownloadReportsKeepTheirOrderAndAFloodIsCoalesced) {
         agent.DownloadFinished(false);
         agent.DownloadProcess(a, 7);
     });
-    // One task drains everything that arrived, in order.
-    EXPECT_EQ(loop.runPending(), 1u);
+    // The flood before the failure is one task; the failure and the report after it have
+    // their own places.
+    EXPECT_EQ(loop.runPending(), 3u);
     const std::string failed = control->MapLangString("CM_UPDATER_CHECKSTATE_DOWNLOADFAILED_STR");
     EXPECT_EQ(control->m_ProcessViewList, (std::vector<std::string>{a, b, a, failed, a}));
     EXPECT_EQ(windows.windowSet().m_ProcessBar->doubleValue(), 7.0);
@@ -83,6 +84,28 @@ TEST_F(AgentBridgeTest, DownloadReportsKeepTheirOrderAndAFloodIsCoalesced) {
     // The bar took the flood's last value before the failure set it to 100.
     EXPECT_TRUE(traced.contains("m_ProcessBar value=42"));
     EXPECT_FALSE(traced.contains("m_ProcessBar value=3"));
+}
+
+TEST_F(AgentBridgeTest, AReportNeverOvertakesWhatWasPostedBeforeIt) {
+    startController();
+    control->m_UpdateState = STATE_DOWNLOADING;
+    control->m_SelectedModule = MODULE_FIRMWARE;
+    char a[] = "Downloading FirmwareUpdatePackage.zip";
+    char b[] = "Downloading CMUpdatePackage.zip";
+    fakeagent::fireFromThread([&](CMUpdaterInterface& agent) { agent.DownloadProcess(a, 10); });
+    // The user cancels the download while the report still waits for the UI thread; then the
+    // agent reports the end of the download and one more progress line.
+    loop.post([&] { control->UpdateCancelOK(nullptr); });
+    fakeagent::fireFromThread([&](CMUpdaterInterface& agent) {
+        agent.DownloadFinished(true);
+        agent.DownloadProcess(b, 100);
+    });
+    EXPECT_EQ(loop.runPending(), 4u);
+    // The cancel ran first, so the late end of the download began no sheet.
+    EXPECT_EQ(control->m_UpdateState, STATE_IDLE);
+    for (const std::string& line : traced.lines())
+        EXPECT_EQ(line.find("sheet begin"), std::string::npos) << line;
+    EXPECT_EQ(control->m_ProcessViewList, (std::vector<std::string>{a, b}));
 }
 
 TEST_F(AgentBridgeTest, ReportsQueuedBeforeTheControllerWentAwayAreDropped) {

@@ -81,55 +81,55 @@ void UCInterface::DownloadProcess(char* text, int percent) {
 }
 
 void UCInterface::enqueue(Report report) {
-    {
-        std::lock_guard lock(m_queue->mutex);
-        // Consecutive download reports merge: applying them one by one or together leaves
-        // the same lines and the same bar, so only the last percentage need be kept.
-        std::deque<Report>& reports = m_queue->reports;
-        if (auto* incoming = std::get_if<Progress>(&report); incoming && !reports.empty()) {
-            if (auto* last = std::get_if<Progress>(&reports.back())) {
-                for (auto& t : incoming->texts) {
-                    if (!t || (!last->texts.empty() && last->texts.back() == t))
-                        continue; // no text, or a repeat of the one just before: no line
-                    last->texts.push_back(std::move(t));
-                }
-                last->percent = incoming->percent;
-                return;
-            }
-        }
-        reports.push_back(std::move(report));
-        if (m_queue->drainPending)
-            return;
-        m_queue->drainPending = true;
+    auto* incoming = std::get_if<Progress>(&report);
+    if (!incoming) {
+        m_mainLoop.post([report = std::move(report)]() mutable { deliver(report); });
+        return;
     }
-    m_mainLoop.post([queue = m_queue] { drain(*queue); });
+    std::lock_guard lock(m_run->mutex);
+    if (m_run->pending && m_run->place == m_mainLoop.lastPosted()) {
+        // Applying the reports one by one or together leaves the same lines and the same
+        // bar, so only the last percentage need be kept.
+        Progress& last = *m_run->pending;
+        for (auto& t : incoming->texts) {
+            if (!t || (!last.texts.empty() && last.texts.back() == t))
+                continue; // no text, or a repeat of the one just before: no line
+            last.texts.push_back(std::move(t));
+        }
+        last.percent = incoming->percent;
+        return;
+    }
+    auto batch = std::make_shared<Progress>(std::move(*incoming));
+    m_run->pending = batch;
+    m_run->place = m_mainLoop.post([run = m_run, batch] {
+        Report taken;
+        {
+            std::lock_guard taking(run->mutex);
+            if (run->pending == batch)
+                run->pending.reset();
+            taken = std::move(*batch);
+        }
+        deliver(taken);
+    });
 }
 
-void UCInterface::drain(ReportQueue& queue) {
-    std::deque<Report> reports;
-    {
-        std::lock_guard lock(queue.mutex);
-        reports.swap(queue.reports);
-        queue.drainPending = false;
-    }
-    for (auto& report : reports) {
-        UpdateControl* c = pUpdateControl.load();
-        if (!c)
-            return;
-        std::visit(
-            [c](auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, NewVersion>)
-                    c->HaveNewVersion();
-                else if constexpr (std::is_same_v<T, State>)
-                    c->ManualUpdateState(r.state);
-                else if constexpr (std::is_same_v<T, Finished>)
-                    c->DownloadFinished(r.success);
-                else
-                    c->DownloadProcessBatch(r.texts, r.percent);
-            },
-            report);
-    }
+void UCInterface::deliver(Report& report) {
+    UpdateControl* c = pUpdateControl.load();
+    if (!c)
+        return;
+    std::visit(
+        [c](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, NewVersion>)
+                c->HaveNewVersion();
+            else if constexpr (std::is_same_v<T, State>)
+                c->ManualUpdateState(r.state);
+            else if constexpr (std::is_same_v<T, Finished>)
+                c->DownloadFinished(r.success);
+            else
+                c->DownloadProcessBatch(r.texts, r.percent);
+        },
+        report);
 }
 
 } // namespace tallowick

@@ -2,7 +2,7 @@
 // The bridge to the update agent: forwards the controller's requests to the agent object and,
 // as the agent's callback object, hands the agent's reports to the controller on the UI thread.
 
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,23 +54,24 @@ private:
     };
     using Report = std::variant<NewVersion, State, Finished, Progress>;
 
-    // Reports waiting for the UI thread. Shared with the pending drain task, which may run
-    // after the bridge is gone (it then finds no controller and drops them).
-    struct ReportQueue {
+    // The run of download reports whose task is still waiting on the UI thread. Shared with
+    // that task, which may run after the bridge is gone (it then finds no controller).
+    struct ProgressRun {
         std::mutex mutex;
-        std::deque<Report> reports;
-        bool drainPending = false;
+        std::shared_ptr<Progress> pending; // null once its task has taken it
+        std::uint64_t place = 0;           // the task's place in the main loop's order
     };
 
-    // Queues a report for the UI thread; one drain task is pending at a time, so a flood of
-    // reports never floods the main loop.
+    // Hands a report to the UI thread in its own place in the main loop's order. A download
+    // report joins the run still waiting only when nothing was posted behind that run, so a
+    // flood of reports never floods the main loop and nothing overtakes a click or a message.
     void enqueue(Report report);
-    static void drain(ReportQueue& queue);
+    static void deliver(Report& report);
 
     platform::MainLoop& m_mainLoop;
     platform::Log& m_log;
     UpdateAgentInterface* m_agent = nullptr;
-    std::shared_ptr<ReportQueue> m_queue = std::make_shared<ReportQueue>();
+    std::shared_ptr<ProgressRun> m_run = std::make_shared<ProgressRun>();
 };
 
 } // namespace tallowick

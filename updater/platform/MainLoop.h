@@ -1,6 +1,7 @@
 #pragma once
 // The application main loop: the UI thread's queue of work and its timers.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -25,7 +26,11 @@ public:
     virtual ~MainLoop() = default;
 
     // Queues a task for the UI thread; callable from any thread. Tasks run in the order posted.
-    virtual void post(Task task) = 0;
+    // Returns the task's place in that order: one more than the task posted before it.
+    virtual std::uint64_t post(Task task) = 0;
+    // The place of the last task posted so far (0 before the first). A poster that finds its
+    // own task's place here knows that nothing was queued behind it since.
+    virtual std::uint64_t lastPosted() const = 0;
     // Starts a timer on the UI thread's clock; call on the UI thread.
     virtual std::shared_ptr<Timer> scheduleTimer(double seconds, bool repeats,
                                                  TimerAction action) = 0;

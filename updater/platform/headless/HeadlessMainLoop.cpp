@@ -40,12 +40,20 @@ HeadlessMainLoop::HeadlessMainLoop(Clock clock)
 
 HeadlessMainLoop::~HeadlessMainLoop() = default;
 
-void HeadlessMainLoop::post(Task task) {
+std::uint64_t HeadlessMainLoop::post(Task task) {
+    std::uint64_t place = 0;
     {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
+        place = ++m_posted;
     }
     m_wake.notify_one();
+    return place;
+}
+
+std::uint64_t HeadlessMainLoop::lastPosted() const {
+    std::lock_guard lock(m_mutex);
+    return m_posted;
 }
 
 std::shared_ptr<Timer> HeadlessMainLoop::scheduleTimer(double seconds, bool repeats,

@@ -23,7 +23,8 @@ public:
     explicit HeadlessMainLoop(Clock clock = Clock::Real);
     ~HeadlessMainLoop() override;
 
-    void post(Task task) override;
+    std::uint64_t post(Task task) override;
+    std::uint64_t lastPosted() const override;
     std::shared_ptr<Timer> scheduleTimer(double seconds, bool repeats, TimerAction action) override;
     double now() const override;
     bool isUIThread() const override;
@@ -66,6 +67,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Task> m_tasks;
+    std::uint64_t m_posted = 0; // under m_mutex
 
     // UI thread only.
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_timers;
