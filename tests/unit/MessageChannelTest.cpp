@@ -130,30 +130,64 @@ TEST_F(MessageChannelTest, DropsEventsThatAreNotUsableMessagesWithALogLine) {
     EXPECT_TRUE(logSink->contains("Init Command"));
 }
 
-TEST_F(MessageChannelTest, DropsMessagesWithValuesOfTheWrongType) {
+TEST_F(MessageChannelTest, JudgesAMessageOnlyByTheKeysItsCommandReads) {
+    const auto with = [](Dictionary message, const char* key, Value value) {
+        message.set(key, std::move(value));
+        return message;
+    };
+    const Dictionary unplugged{{"CMD_ID", 3}, {"DEVICE_STATE", false}};
+    const Dictionary plugged{{"CMD_ID", 3}, {"DEVICE_STATE", true}};
     struct Case {
-        const char* key;
-        Value value;
+        const char* name;
+        Dictionary message;
+        const char* droppedFor; // the key named in the drop line, or null: handled
+        const char* handledLine;
     };
     const Case cases[] = {
-        {"OS", Value(42)},
-        {"DEVICE_TYPE", Value(plist::Array{})},
-        {"UI_Language", Value(true)},
-        {"UPDATE_MODE", Value(Dictionary{})},
-        {"DEVICE_STATE", Value(plist::Data{})},
+        {"client string", with(updateMessage(1), "OS", 42), "OS", nullptr},
+        {"device type", with(updateMessage(1), "DEVICE_TYPE", plist::Array{}), "DEVICE_TYPE",
+         nullptr},
+        {"update mode", with(updateMessage(1), "UPDATE_MODE", Dictionary{}), "UPDATE_MODE",
+         nullptr},
+        {"optional language", with(updateMessage(1), "UI_Language", true), nullptr,
+         "Update Command"},
+        {"optional device state", with(updateMessage(1), "DEVICE_STATE", plist::Data{}), nullptr,
+         "Update Command"},
+        {"no modem: type not read", with(unplugged, "DEVICE_TYPE", plist::Array{}), nullptr,
+         "Device State Command"},
+        {"modem: type read", with(plugged, "DEVICE_TYPE", plist::Array{}), "DEVICE_TYPE", nullptr},
+        {"device state", with(plugged, "DEVICE_STATE", plist::Array{}), "DEVICE_STATE", nullptr},
+        {"installation stage", with(Dictionary{{"CMD_ID", 6}}, "UPDA_STATE", plist::Data{}),
+         "UPDA_STATE", nullptr},
     };
+    const std::string language = control->m_CurLang;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.name);
         logSink->clear();
-        Dictionary message = updateMessage(1);
-        message.set(c.key, c.value);
-        send(message);
-        EXPECT_EQ(control->m_UpdateState, STATE_IDLE);
-        EXPECT_FALSE(windows.window("m_WaitWnd")->isVisible());
-        EXPECT_EQ(logSink->lines(),
-                  std::vector<std::string>{"Message dropped: the value of " + std::string(c.key) +
-                                           " has the wrong type"});
+        control->m_UpdateState = STATE_IDLE;
+        send(c.message);
+        if (c.droppedFor) {
+            EXPECT_EQ(logSink->lines(),
+                      std::vector<std::string>{"Message dropped: the value of " +
+                                               std::string(c.droppedFor) + " has the wrong type"});
+        } else {
+            EXPECT_TRUE(logSink->contains(c.handledLine));
+            EXPECT_FALSE(logSink->contains("has the wrong type"));
+        }
     }
+    // The wrongly typed optional keys counted as missing: no language switch, no modem.
+    EXPECT_EQ(control->m_CurLang, language);
+    EXPECT_FALSE(control->m_haveDevice);
+    EXPECT_EQ(fakeagent::updateCalls().size(), 2u);
+}
+
+TEST_F(MessageChannelTest, ARequestOutsideTheIdleStateIsDroppedWithoutALine) {
+    control->m_UpdateState = STATE_NEW_VERSION;
+    Dictionary message = updateMessage(1);
+    message.set("OS", 42);
+    send(message);
+    send(updateMessage(1));
+    EXPECT_TRUE(logSink->lines().empty());
     EXPECT_TRUE(fakeagent::updateCalls().empty());
 }
 
