@@ -167,6 +167,9 @@ public:
     // ---- firmware flashing
     // -----------------------------------------------------------------------
     bool UpdateFWProcess(double percent, int stage);
+    // A run of stage reports that arrived back to back, applied as one: each stage's line in
+    // order (repeats dropped as usual), then the last percentage.
+    void UpdateFWProcessBatch(const std::vector<int>& stages, double percent);
     bool UpdateFWResult(int result);
 
     // The services the controller works through.

@@ -51,12 +51,20 @@ constexpr std::array<const char*, 36> m_progress = {
 } // namespace
 
 bool UpdateControl::UpdateFWProcess(double percent, int stage) {
+    UpdateFWProcessBatch({stage}, percent);
+    return true;
+}
+
+void UpdateControl::UpdateFWProcessBatch(const std::vector<int>& stages, double percent) {
+    std::vector<std::optional<std::string>> lines;
+    for (int stage : stages) {
+        // A stage the table does not know adds no line.
+        if (stage >= 0 && static_cast<std::size_t>(stage) < m_progress.size())
+            lines.emplace_back(MapLangString(m_progress[static_cast<std::size_t>(stage)]));
+    }
+    appendProcessLines(lines, true);
     m_ProcessBar->setDoubleValue(percent);
     m_ProcessBar->displayIfNeeded();
-    // A stage the table does not know adds no line.
-    if (stage >= 0 && static_cast<std::size_t>(stage) < m_progress.size())
-        AddProcessInfo(MapLangString(m_progress[static_cast<std::size_t>(stage)]), true);
-    return true;
 }
 
 bool UpdateControl::UpdateFWResult(int result) {

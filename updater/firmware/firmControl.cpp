@@ -59,8 +59,8 @@ constexpr Binding<_UIDownloadEvent> kPlatformSymbols[] = {
     {"checkPlatform", &_UIDownloadEvent::checkPlatform, "CheckPlatform"},
 };
 
-// The loop of the controller whose flashing reports through getDownloadInfo.
-std::atomic<platform::MainLoop*> g_reportLoop{nullptr};
+// The flashing controller whose library reports through getDownloadInfo.
+std::atomic<firmControl*> g_reporting{nullptr};
 
 // Looks the symbols up in their order, each stored in its slot before it is tested; the first
 // one missing stops the run.
@@ -85,21 +85,34 @@ unsigned char call(void* entryPoint, void* argument) {
 
 } // namespace
 
-firmControl::firmControl(const platform::Platform& platform) : m_platform(platform) {
-    g_reportLoop = &platform.mainLoop;
+firmControl::firmControl(const platform::Platform& platform)
+    : m_platform(platform),
+      m_reports(
+          platform.mainLoop,
+          [](StageReports& waiting, StageReports&& incoming) {
+              for (int stage : incoming.stages)
+                  if (waiting.stages.empty() || waiting.stages.back() != stage)
+                      waiting.stages.push_back(stage); // a repeated stage adds no line
+              waiting.percent = incoming.percent;
+          },
+          [](StageReports& batch) {
+              if (UpdateControl* control = pUpdateControl.load())
+                  control->UpdateFWProcessBatch(batch.stages, batch.percent);
+          }) {
+    g_reporting = this;
 }
 
 firmControl::~firmControl() {
     if (m_worker.joinable())
         m_worker.join();
-    platform::MainLoop* mine = &m_platform.mainLoop;
-    g_reportLoop.compare_exchange_strong(mine, nullptr);
+    firmControl* mine = this;
+    g_reporting.compare_exchange_strong(mine, nullptr);
     m_platform.dynamicLibrary.close(dunlib_handle);
     m_platform.dynamicLibrary.close(milib_handle);
 }
 
-platform::MainLoop* firmControl::reportingLoop() {
-    return g_reportLoop.load();
+void firmControl::report(int stage, int percent) {
+    m_reports.post(StageReports{{stage}, static_cast<double>(percent)});
 }
 
 std::int32_t firmControl::getPlatForm(const std::string& model) {
@@ -235,15 +248,12 @@ void firmControl::download() {
 }
 
 extern "C" int getDownloadInfo(void* info) {
-    platform::MainLoop* loop = firmControl::reportingLoop();
-    if (!info || !loop)
+    firmControl* reporting = g_reporting.load();
+    if (!info || !reporting)
         return 1;
     _DownloadInfo report;
     std::memcpy(&report, info, sizeof report);
-    loop->post([stage = report.stage, percent = report.percent] {
-        if (UpdateControl* control = pUpdateControl.load())
-            control->UpdateFWProcess(static_cast<double>(percent), stage);
-    });
+    reporting->report(report.stage, report.percent);
     return 1;
 }
 

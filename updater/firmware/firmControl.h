@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/ReportRun.h"
 #include "firmware/FlashingLibrary.h"
 #include "platform/Platform.h"
 #include "platform/Plist.h"
@@ -49,8 +51,13 @@ public:
     // fit its 256 bytes.
     static std::optional<std::array<unsigned char, kInitBlockSize>>
     initialisationBlock(const std::string& packagePath);
-    // The flashing controller whose run reports through getDownloadInfo.
-    static platform::MainLoop* reportingLoop();
+    // Stage reports that arrived back to back: their stages in order, the last percentage.
+    struct StageReports {
+        std::vector<int> stages;
+        double percent = 0;
+    };
+    // Hands a library's report to the controller on the UI thread (getDownloadInfo).
+    void report(int stage, int percent);
 
     _IDownloadEvent dun_download_fun{};
     _UIDownloadEvent ui_download_fun{};
@@ -59,6 +66,7 @@ public:
 
 private:
     const platform::Platform& m_platform;
+    ReportRun<StageReports> m_reports;
     std::thread m_worker;
 };
 

@@ -49,9 +49,26 @@ TEST_F(FirmwareReportsTest, StagesBecomeLinesOnTheUIThreadAndTheBarTakesThePerce
                                         text("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR"),
                                         text("CM_UPDATER_UPDATE_FIRMWARE_SUCCESS_STR")}));
     EXPECT_EQ(set().m_ProcessBar->doubleValue(), 100.0);
-    EXPECT_TRUE(traced.contains("m_ProcessBar redraw value=37"));
-    EXPECT_TRUE(traced.contains("m_ProcessBar redraw value=40"));
     EXPECT_EQ(control->m_UpdateState, STATE_UPDATING_FIRMWARE);
+
+    // The percentage is the bar's value, not rescaled.
+    report(18, 37);
+    loop.runPending();
+    EXPECT_TRUE(traced.contains("m_ProcessBar redraw value=37"));
+}
+
+TEST_F(FirmwareReportsTest, AReportNeverOvertakesWhatWasPostedBeforeIt) {
+    report(1, 10);
+    loop.post([&] { control->AddProcessInfo("a message in between", true); });
+    report(1, 20); // the same stage again, but after the message: a line of its own
+    report(2, 30);
+    EXPECT_EQ(loop.runPending(), 3u);
+    EXPECT_EQ(control->m_ProcessViewList,
+              (std::vector<std::string>{text("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR"),
+                                        "a message in between",
+                                        text("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR"),
+                                        text("CM_UPDATER_UPDATE_FIRMWARE_CLOSE_AUTORUN_STR")}));
+    EXPECT_EQ(set().m_ProcessBar->doubleValue(), 30.0);
 }
 
 TEST_F(FirmwareReportsTest, TheResultEndsTheCycleOrGoesOnToTheDashboard) {
