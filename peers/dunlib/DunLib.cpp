@@ -21,8 +21,9 @@ using namespace tallowick::peers;
 
 namespace {
 
-// A command line longer than this is thrown away unanswered but for one "ERROR".
-constexpr std::size_t kMaxLine = 64 * 1024;
+// A command line longer than this is thrown away unanswered but for one "ERROR". (Unused in
+// the variant without SendData.)
+[[maybe_unused]] constexpr std::size_t kMaxLine = 64 * 1024;
 
 struct Port {
     std::mutex mutex;
