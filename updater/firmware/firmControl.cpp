@@ -99,7 +99,8 @@ firmControl::firmControl(const platform::Platform& platform)
               if (UpdateControl* control = pUpdateControl.load())
                   control->UpdateFWProcessBatch(batch.stages, batch.percent);
           }) {
-    g_reporting = this;
+    firmControl* none = nullptr;
+    g_reporting.compare_exchange_strong(none, this);
 }
 
 firmControl::~firmControl() {
@@ -218,6 +219,8 @@ bool firmControl::StartUpdateFW(const std::string& folder, const plist::Dictiona
         log.line("The download file is not correct.");
         return false;
     }
+    // The library may report from the moment it has the callbacks.
+    g_reporting = this;
     if (call(ui_download_fun.registerEvent, &dun_download_fun) == 1) {
         log.line("function register ok");
     } else {
