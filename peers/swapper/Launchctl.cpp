@@ -156,7 +156,9 @@ int unload(const Job& job) {
                      static_cast<int>(*pid), std::strerror(errno));
         return 1;
     }
-    if (!swapper::waitForHeld(job.pidFile, false, kWaitSeconds)) {
+    // Returns once the program has said it stopped and has ended.
+    if (!swapper::waitForHeld(job.pidFile, false, kWaitSeconds) ||
+        !swapper::waitUntilEnded(*pid, job.arguments.front(), kWaitSeconds)) {
         std::fprintf(stderr, "launchctl: %s: process %d did not stop\n", job.label.c_str(),
                      static_cast<int>(*pid));
         return 1;

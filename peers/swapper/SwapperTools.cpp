@@ -88,6 +88,16 @@ bool waitForHeld(const std::string& hostPidFile, bool held, double seconds) {
     }
 }
 
+bool waitUntilEnded(pid_t pid, const std::string& canonicalProgram, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (runsProgram(pid, canonicalProgram)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void appendLine(const std::string& hostPath, const std::string& line) {
     if (FILE* f = std::fopen(hostPath.c_str(), "ae")) {
         std::fprintf(f, "%s\n", line.c_str());

@@ -32,6 +32,9 @@ bool isHeld(const std::string& hostPidFile);
 // Waits until the pid file is held (`held` true) or released, within the limit.
 bool waitForHeld(const std::string& hostPidFile, bool held, double seconds);
 
+// Waits until the process no longer runs the program (it has ended), within the limit.
+bool waitUntilEnded(pid_t pid, const std::string& canonicalProgram, double seconds);
+
 // Appends one line to a file.
 void appendLine(const std::string& hostPath, const std::string& line);
 

@@ -130,6 +130,7 @@ TEST(SwapperTest, LoadStartsTheDaemonOnceAndUnloadStopsIt) {
     const auto pid = root.daemonPid();
     ASSERT_TRUE(pid);
     EXPECT_EQ(root.journalCount("started"), 1u);
+    const std::string daemon = root.path() + "/bin/Mac_SwapperDemon";
 
     EXPECT_EQ(root.launchctl("load -w").code, 0) << "already loaded";
     EXPECT_EQ(root.daemonPid(), pid);
@@ -139,6 +140,7 @@ TEST(SwapperTest, LoadStartsTheDaemonOnceAndUnloadStopsIt) {
     ASSERT_EQ(unloaded.code, 0) << unloaded.output;
     // unload returns once the daemon has ended and said so.
     EXPECT_FALSE(root.daemonPid());
+    EXPECT_FALSE(swapper::runsProgram(*pid, daemon));
     EXPECT_FALSE(stdfs::exists(root.pidFile()));
     EXPECT_EQ(root.journalCount("stopped"), 1u);
     EXPECT_EQ(root.launchctl("unload").code, 1);
@@ -156,9 +158,12 @@ TEST(SwapperTest, KillallStopsThisRootsDaemonAndNothingElse) {
     const auto othersDaemon = other.daemonPid();
     ASSERT_TRUE(othersDaemon);
 
+    const auto myDaemon = mine.daemonPid();
+    ASSERT_TRUE(myDaemon);
     const Outcome killed = mine.tool("killall Mac_SwapperDemon");
     EXPECT_EQ(killed.code, 0) << killed.output;
-    ASSERT_TRUE(swapper::waitForHeld(mine.pidFile(), false, 10));
+    // killall does not wait, as the real one does not.
+    ASSERT_TRUE(swapper::waitUntilEnded(*myDaemon, mine.path() + "/bin/Mac_SwapperDemon", 10));
     EXPECT_EQ(mine.journalCount("stopped"), 1u);
 
     const Outcome none = mine.tool("killall Mac_SwapperDemon");
