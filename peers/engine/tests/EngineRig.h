@@ -63,7 +63,7 @@ protected:
     Child startEngine(const std::vector<std::string>& environment,
                       const std::vector<std::string>& args = {"-u"});
     Outcome runEngine(const std::vector<std::string>& environment,
-                  const std::vector<std::string>& args = {"-u"}) {
+                      const std::vector<std::string>& args = {"-u"}) {
         return finish(startEngine(environment, args));
     }
     // What has arrived since the last collect().
