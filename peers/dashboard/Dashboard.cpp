@@ -9,24 +9,32 @@
 //   dashboard modem                         prints the simulated modem's model, version, state
 //   dashboard init | close-net | close-ui
 //   dashboard run                           holds the running-application lock until killed
+//   dashboard quit                          ends this root's running dashboard, as a user would
 //
 // plug and unplug also change the simulated modem under the root (peers/modem), whether or not
 // their message is delivered: plug writes its model, the --fw version (without it the modem
 // keeps its version, "21.100.00.00.00" for a new one) and marks it plugged in; unplug marks it
 // pulled out.
 //
-// Exit codes: 0 delivered (run: ended by a signal; modem: printed), 1 not delivered or the
-// simulated modem not written (run: another dashboard holds the lock), 2 usage.
+// Exit codes: 0 delivered (run: ended by a signal; modem: printed; quit: it has ended), 1 not
+// delivered or the simulated modem not written (run: another dashboard holds the lock; quit: no
+// dashboard runs or it did not end), 2 usage.
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -61,7 +69,7 @@ int usage(const std::string& problem) {
         "                        [--language TEXT] [--extern-para TEXT] [--ui-language NAME]\n"
         "                        [--device-state true|false]\n"
         "       dashboard plug TYPE [--fw VERSION]\n"
-        "       dashboard unplug | modem | init | close-net | close-ui | run\n",
+        "       dashboard unplug | modem | init | close-net | close-ui | run | quit\n",
         problem.c_str());
     return 2;
 }
@@ -206,6 +214,71 @@ int printModem(const platform::FileSystem& fs) {
     return 0;
 }
 
+std::string lockPath(const platform::FileSystem& fs) {
+    return fs.resolve(std::string(platform::kRunningApplicationsFolder) + "/" + kBundleIdentifier +
+                      ".lock");
+}
+
+// The lock file holds the pid of the dashboard that holds the lock (empty otherwise).
+void recordPid(const platform::FileSystem& fs, bool running) {
+    const int fd = ::open(lockPath(fs).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string text = running ? std::to_string(::getpid()) + "\n" : "";
+    [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+bool dashboardRuns(const platform::FileSystem& fs) {
+    for (const auto& app : platform::LockFileWorkspace(fs).launchedApplications())
+        if (app.stringValue("NSApplicationBundleIdentifier") == kBundleIdentifier)
+            return true;
+    return false;
+}
+
+// True when the process is this program and has this root's lock file open: the running
+// dashboard of this root, and not whatever process a stale or forged pid names.
+bool isThisRootsDashboard(pid_t pid, const std::string& lock) {
+    namespace stdfs = std::filesystem;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat self {
+    }, other{};
+    if (::stat("/proc/self/exe", &self) != 0 || ::stat((proc + "/exe").c_str(), &other) != 0 ||
+        self.st_dev != other.st_dev || self.st_ino != other.st_ino)
+        return false;
+    std::error_code ec;
+    const stdfs::path lockFile = stdfs::canonical(lock, ec);
+    if (ec)
+        return false;
+    for (stdfs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        if (stdfs::read_symlink(it->path(), linkError) == lockFile && !linkError)
+            return true;
+    }
+    return false;
+}
+
+// Ends the running dashboard of this root and waits until it has let go of its lock.
+int quit(const platform::FileSystem& fs) {
+    const auto text = fs.readFile(std::string(platform::kRunningApplicationsFolder) + "/" +
+                                  kBundleIdentifier + ".lock");
+    const int pid = text ? integer(text->substr(0, text->find('\n'))).value_or(0) : 0;
+    if (!dashboardRuns(fs) || pid <= 1 || !isThisRootsDashboard(pid, lockPath(fs))) {
+        std::fprintf(stderr, "dashboard: no dashboard runs in this root\n");
+        return 1;
+    }
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dashboardRuns(fs)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "dashboard: the dashboard (pid %d) did not end\n", pid);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 // Holds the lock until a terminating signal arrives.
 int run(const platform::FileSystem& fs) {
     sigset_t signals;
@@ -220,10 +293,12 @@ int run(const platform::FileSystem& fs) {
         std::fprintf(stderr, "dashboard: another dashboard holds %s\n", kBundleIdentifier);
         return 1;
     }
+    recordPid(fs, true);
     std::printf("dashboard: running\n");
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
+    recordPid(fs, false);
     return 0;
 }
 
@@ -239,7 +314,7 @@ int main(int argc, char** argv) {
     }
     plist::Dictionary message;
     std::string problem;
-    if (args[0] == "run" || args[0] == "modem") {
+    if (args[0] == "run" || args[0] == "modem" || args[0] == "quit") {
         if (args.size() > 1)
             return usage(std::string(args[0]) + " takes no arguments");
     } else if (!buildMessage(args, message, problem)) {
@@ -252,6 +327,8 @@ int main(int argc, char** argv) {
         return usage(error);
     if (args[0] == "run")
         return run(*fs);
+    if (args[0] == "quit")
+        return quit(*fs);
     if (args[0] == "modem")
         return printModem(*fs);
     const bool modemChanged =

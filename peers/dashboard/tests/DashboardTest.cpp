@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -301,4 +302,41 @@ TEST_F(DashboardTest, PlugAndUnplugChangeTheSimulatedModemWhetherOrNotTheMessage
     EXPECT_EQ(outputOf(shown), "model=QV210\nversion=21.250.09.00.00\nplugged=yes\n");
     EXPECT_EQ(finish(shown), 0);
     EXPECT_EQ(dashboard({"modem", "QV210"}), 2);
+}
+
+TEST_F(DashboardTest, QuitEndsTheRunningDashboardOfThisRootAndNothingElse) {
+    EXPECT_EQ(dashboard({"quit"}), 1) << "no dashboard runs";
+    EXPECT_EQ(dashboard({"quit", "now"}), 2);
+
+    TempRoot otherRoot;
+    Child mine = start(root.path(), {"run"});
+    Child other = start(otherRoot.path(), {"run"});
+    ASSERT_TRUE(waitForOutput(mine, "dashboard: running"));
+    ASSERT_TRUE(waitForOutput(other, "dashboard: running"));
+
+    // quit returns once the dashboard has let go of its lock.
+    EXPECT_EQ(dashboard({"quit"}), 0);
+    EXPECT_FALSE(dashboardRuns());
+    EXPECT_EQ(finish(mine), 0);
+    EXPECT_EQ(::waitpid(other.pid, nullptr, WNOHANG), 0) << "another root's dashboard runs on";
+    ::kill(other.pid, SIGTERM);
+    EXPECT_EQ(finish(other), 0);
+
+    // A lock held by some other program, naming a process that is no dashboard.
+    char sleepArg[] = "sleep", seconds[] = "60";
+    char* argv[] = {sleepArg, seconds, nullptr};
+    pid_t bystander = -1;
+    ASSERT_EQ(::posix_spawnp(&bystander, "sleep", nullptr, nullptr, argv, environ), 0);
+    {
+        const platform::RunningApplicationLock lock(fs, "com.brenlo.USBMODEM");
+        ASSERT_TRUE(lock.held());
+        // Written in place: the held lock stays on this file.
+        std::ofstream(fs.resolve("/tmp/tallowick/apps/com.brenlo.USBMODEM.lock"))
+            << bystander << "\n";
+        ASSERT_TRUE(dashboardRuns());
+        EXPECT_EQ(dashboard({"quit"}), 1);
+    }
+    EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander was not signalled";
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, nullptr, 0);
 }

@@ -1,0 +1,90 @@
+// The dashboard step in a root laid out by scripts/sandbox, with the shell commands the updater
+// runs there: the swapper daemon stopped, the package unpacked, Engine run, the daemon started
+// again.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "EngineRig.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Shell {
+    int code = -1;
+    std::string output;
+};
+
+class SandboxInstallTest : public EngineRig {
+protected:
+    ~SandboxInstallTest() override {
+        // A daemon a failed test left running goes with the test.
+        if (std::filesystem::exists(root.path() + "/var/run/Mac_SwapperDemon.pid"))
+            sh("launchctl unload " + agent());
+    }
+
+    std::string agent() const {
+        return root.path() + "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist";
+    }
+
+    // A command as the updater runs it in a root other than "/": the root's bin first.
+    Shell sh(const std::string& command) const {
+        Shell r;
+        const std::string script =
+            "exec 2>&1\nPATH=" + root.path() + "/bin:\"$PATH\"; export PATH\n" + command;
+        FILE* p = ::popen(script.c_str(), "r");
+        if (!p)
+            return r;
+        char buffer[1024];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            r.output.append(buffer, n);
+        const int status = ::pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+    std::string daemonJournal() const {
+        return readText(root.path() + "/var/log/Mac_SwapperDemon.log");
+    }
+};
+
+} // namespace
+
+TEST_F(SandboxInstallTest, TheDashboardStepInstallsThePackagesDashboardWhileTheSwapperIsStopped) {
+    const Shell laid =
+        sh(std::string("'") + SANDBOX_SCRIPT + "' --build-dir '" + BUILD_DIR + "' " + root.path());
+    ASSERT_EQ(laid.code, 0) << laid.output;
+    const std::string download = root.path() + "/System/Library/Auto_Update/download";
+    std::filesystem::copy_file(root.path() + "/srv/update/QV230/CMUpdatePackage.zip",
+                               download + "/CMUpdatePackage.zip");
+    ASSERT_EQ(sh("launchctl load " + agent()).code, 0);
+    EXPECT_EQ(versionAt(root.path() + "/Applications/Dashboard.app"), "16.001.06.00.00");
+
+    EXPECT_EQ(sh("launchctl unload " + agent()).code, 0);
+    EXPECT_EQ(sh("killall Mac_SwapperDemon").code, 1) << "unload has stopped it already";
+    const Shell unzipped =
+        sh("cd  " + download + "\nunzip -u " + download + "/CMUpdatePackage.zip");
+    ASSERT_EQ(unzipped.code, 0) << unzipped.output;
+    struct stat st {};
+    ASSERT_EQ(::stat((packageFolder() + "/Engine").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << "the archive keeps Engine executable";
+
+    const Outcome engine = runEngine({});
+    EXPECT_EQ(engine.exitCode, 0) << engine.output;
+    const Reports reports = collect();
+    EXPECT_EQ(reports.states(), (std::vector<int>{0, 1, 2, 3, 5}));
+    EXPECT_EQ(reports.results, (std::vector<int>{0}));
+    EXPECT_EQ(versionAt(root.path() + "/Applications/Dashboard.app"), "16.002.01.00.00");
+    EXPECT_EQ(versionAt(root.path() + "/Applications/Dashboard.app.backup"), "16.001.06.00.00");
+
+    ASSERT_EQ(sh("launchctl load " + agent()).code, 0);
+    const std::string journal = daemonJournal();
+    const auto started = journal.find("started");
+    const auto stopped = journal.find("stopped", started);
+    EXPECT_NE(journal.find("started", stopped), std::string::npos) << journal;
+}
