@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -29,6 +30,18 @@ CycleFixture::CycleFixture() {
     if (code != 0)
         ADD_FAILURE() << "sandbox failed: " << output;
     pilotPath = root.path() + "/pilot.txt";
+}
+
+void CycleFixture::TearDown() {
+    if (!HasFailure())
+        return;
+    const auto tail = [](const std::vector<std::string>& all, const char* what) {
+        std::string text = std::string("last lines of the ") + what + ":\n";
+        for (std::size_t i = all.size() > 40 ? all.size() - 40 : 0; i < all.size(); ++i)
+            text += "  " + all[i] + "\n";
+        return text;
+    };
+    std::cerr << tail(program.traceLines(), "trace") << tail(program.logLines(), "log");
 }
 
 void CycleFixture::setAgent(const std::string& section, const std::string& line) {

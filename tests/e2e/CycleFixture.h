@@ -16,6 +16,8 @@ namespace tallowick::test {
 class CycleFixture : public ::testing::Test {
 protected:
     CycleFixture();
+    // On a failure, the end of the trace and of the log go into the test's output.
+    void TearDown() override;
 
     // Adds "Name=value" lines to the agent's settings, in their section.
     void setAgent(const std::string& section, const std::string& line);

@@ -27,12 +27,12 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 const std::vector<std::string> kKeepThePower = {
-    "wait ^m_MakeSureModemWnd\\ sheet\\ begin\\ on=m_UpdateWnd$ 60", "click m_MakeSureOKBtn"};
+    "wait ^m_MakeSureModemWnd sheet begin on=m_UpdateWnd$ 60", "click m_MakeSureOKBtn"};
 
 // The re-insert sheet's OK, then OK on the update window: the program ends.
 const std::vector<std::string> kToTheEnd = {
-    "wait ^m_ReInsertModemWnd\\ sheet\\ begin\\ on=m_UpdateWnd$ 60", "click m_ReInsertModemOK",
-    "wait ^m_OKCancelBtn\\ title=\"OK\"\\ enabled=1$", "click m_OKCancelBtn"};
+    "wait ^m_ReInsertModemWnd sheet begin on=m_UpdateWnd$ 60", "click m_ReInsertModemOK",
+    "wait ^m_ReInsertModemWnd sheet end$", "click m_OKCancelBtn"};
 
 class FlashCycle : public CycleFixture {
 protected:
@@ -110,7 +110,7 @@ TEST_F(FlashCycle, PluggingAModemClosesTheNoDeviceSheet) {
     ASSERT_EQ(dashboard({"unplug"}), 1);
     start(
         chooseFirmware() +
-        std::vector<std::string>{"wait ^m_FirmwareCancelWnd\\ sheet\\ begin\\ on=m_UpdateWnd$ 60"} +
+        std::vector<std::string>{"wait ^m_FirmwareCancelWnd sheet begin on=m_UpdateWnd$ 60"} +
         kKeepThePower + kToTheEnd);
     ASSERT_EQ(dashboard({"update", "--mode", "1", "--device", "QV210", "--device-state", "false"}),
               0);
