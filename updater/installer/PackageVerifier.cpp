@@ -120,12 +120,15 @@ struct ArchiveRead {
 // than mapped: a file shortened while it is read then gives a short read, not a fault.
 ArchiveRead readArchive(const std::string& hostPath, bool keep) {
     ArchiveRead r;
+    // Only a plain file is read: opening a named pipe left in its place would wait forever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(hostPath, ec))
+        return r;
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(hostPath.c_str(), "rb"));
     MdCtx ctx(EVP_MD_CTX_new());
     if (!file || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return r;
     if (keep) {
-        std::error_code ec;
         const auto size = std::filesystem::file_size(hostPath, ec);
         if (!ec)
             r.bytes.reserve(static_cast<std::size_t>(size));
