@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -53,13 +54,17 @@ std::vector<xmlNode*> select(xmlDoc* doc, const char* expression) {
     return nodes;
 }
 
-std::string attribute(xmlNode* node, const char* name) {
+std::optional<std::string> optionalAttribute(xmlNode* node, const char* name) {
     xmlChar* value = xmlGetProp(node, xml(name));
     if (!value)
-        return {};
+        return std::nullopt;
     std::string out(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return out;
+}
+
+std::string attribute(xmlNode* node, const char* name) {
+    return optionalAttribute(node, name).value_or(std::string());
 }
 
 } // namespace
@@ -81,8 +86,12 @@ ServerDescription readServerDescription(std::string_view bytes) {
     d.wellFormed = true;
     d.failureForm = !select(doc.get(), "//Flag").empty();
     if (!d.failureForm)
-        for (xmlNode* file : select(doc.get(), "//UpdateFile"))
+        for (xmlNode* file : select(doc.get(), "//UpdateFile")) {
             d.filenames.push_back(attribute(file, "Filename"));
+            d.checks.emplace(d.filenames.back(),
+                             PackageAttributes{optionalAttribute(file, kDigestAttribute),
+                                               optionalAttribute(file, kSignatureAttribute)});
+        }
     return d;
 }
 

@@ -3,9 +3,12 @@
 // packages, the failure-form description it writes when a check finds none, and the user's
 // selection that the program writes before a download.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "installer/PackageVerifier.h"
 
 namespace tallowick::agent {
 
@@ -13,6 +16,9 @@ struct ServerDescription {
     bool wellFormed = false;
     bool failureForm = false;           // it holds a Flag element
     std::vector<std::string> filenames; // the Filename of each UpdateFile, in document order
+    // What the server publishes to check each package by ("SHA256", "Signature"): the
+    // attributes of the first UpdateFile of that Filename.
+    std::map<std::string, PackageAttributes> checks;
 };
 
 // Parses strictly, without network access or entity substitution.

@@ -116,6 +116,7 @@ Settings parseSettings(std::string_view contents) {
         {"faults.callbackstorm", integer(f.callbackStorm, 0, 1000000)},
         {"faults.repeatdownloadfinished", integer(f.repeatDownloadFinished, 0, 1000)},
         {"faults.reportdownloadstates", boolean(f.reportDownloadStates)},
+        {"faults.skippackagecheck", boolean(f.skipPackageCheck)},
     };
 
     std::string section;

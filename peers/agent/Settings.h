@@ -29,6 +29,7 @@ struct Faults {
     int callbackStorm = 0;                    // CallbackStorm: extra progress reports per chunk
     int repeatDownloadFinished = 0;           // RepeatDownloadFinished: extra end reports
     bool reportDownloadStates = false;        // ReportDownloadStates: states 3, then 4 or 5
+    bool skipPackageCheck = false; // SkipPackageCheck: serve packages without checking them
 };
 
 struct Settings {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,9 @@
 #include "Journal.h"
 #include "ServerSource.h"
 #include "Settings.h"
+#include "installer/PackageVerifier.h"
 #include "platform/FileSystem.h"
+#include "platform/Plist.h"
 
 namespace tallowick::agent {
 
@@ -36,6 +39,9 @@ namespace {
 
 constexpr const char* kDescriptionPath = "/System/Library/Auto_Update/download/Description.xml";
 constexpr const char* kSelectionPath = "/System/Library/Auto_Update/download/UserSelection.xml";
+// The updater's own configuration: its "PackageSigningKey" is the key downloads are checked
+// with, the same key the updater checks them with before it unpacks them.
+constexpr const char* kUpdaterConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
 constexpr std::size_t kDescriptionLimit = 4 * 1024 * 1024;
 constexpr std::size_t kSelectionLimit = 1024 * 1024;
 // Names the server file a partial download was started from; see FileInfo::identity.
@@ -61,6 +67,7 @@ struct Context {
 struct Offer {
     std::string deviceType;
     std::vector<std::string> filenames;
+    std::map<std::string, PackageAttributes> checks; // by file name
 };
 
 struct CheckRequest {
@@ -424,7 +431,7 @@ Answer answerCheck(const Context& c, const std::string& device, const Job& job) 
                        "The update server's description for " + device + " is not well-formed XML");
     if (d.failureForm)
         return {std::move(bytes), std::nullopt, "the server's own failure description"};
-    Answer a{std::move(bytes), Offer{device, d.filenames}, ""};
+    Answer a{std::move(bytes), Offer{device, d.filenames, d.checks}, ""};
     a.summary = std::to_string(d.filenames.size()) + " package(s) offered";
     return a;
 }
@@ -577,6 +584,17 @@ long long openPartial(const std::string& hostPath, const FileInfo& info, int& fd
     return offset;
 }
 
+// The configured signing key, read as the updater reads its configuration.
+std::optional<std::string> signingKey(const platform::FileSystem& fs) {
+    const auto bytes = fs.readFile(kUpdaterConfigPath);
+    if (!bytes)
+        return std::nullopt;
+    const auto config = plist::parse(*bytes);
+    if (!config || !config->isDictionary())
+        return std::nullopt;
+    return packageSigningKey(*config->asDictionary());
+}
+
 } // namespace
 
 void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>& partials) {
@@ -653,6 +671,7 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
     }
     if (!fs.createDirectories(kDownloadFolder))
         return finish(false, "the download folder cannot be created");
+    const std::optional<std::string> key = signingKey(fs);
 
     std::uint64_t done = 0;
     const auto failsHere = [&](int percent) {
@@ -760,7 +779,22 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
         if (!whole)
             return finish(false, name + " ended after " + std::to_string(st.st_size) + " of " +
                                      std::to_string(info.size) + " bytes");
-        if (!kept || !fs.moveItem(tmp, std::string(kDownloadFolder) + "/" + name))
+        if (!kept)
+            return finish(false, "cannot complete " + name);
+        if (f.skipPackageCheck) {
+            m_journal.line("download: " + name + " served unchecked");
+        } else {
+            const auto published = offer.checks.find(name);
+            const PackageVerdict verdict = verifyPackage(
+                published != offer.checks.end() ? published->second : PackageAttributes{}, key,
+                host);
+            if (!verdict.accepted) {
+                // Nothing that failed its check is left to be taken up again.
+                fs.removeItem(tmp);
+                return finish(false, name + " refused: " + verdict.reason);
+            }
+        }
+        if (!fs.moveItem(tmp, std::string(kDownloadFolder) + "/" + name))
             return finish(false, "cannot complete " + name);
         m_journal.line("download: " + name + " complete");
     }

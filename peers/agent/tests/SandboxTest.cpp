@@ -81,6 +81,16 @@ TEST_F(SandboxTest, TheAgentChecksAndDownloadsInALaidOutSandbox) {
             EXPECT_EQ(entry.rfind(folder, 0), 0u) << entry;
         EXPECT_GE(count, 2u);
     }
+
+    // The packages are signed with the root's own key, which the updater's configuration
+    // names: a package altered on the server no longer passes.
+    std::string altered = read(onServer("QV240", kFirmware)).value_or("");
+    ASSERT_FALSE(altered.empty());
+    altered[altered.size() / 2] ^= 1;
+    write(onServer("QV240", kFirmware), altered);
+    recorder.clear();
+    agent->Download();
+    EXPECT_TRUE(recorder.waitForLine("finished 0"));
 }
 
 TEST_F(SandboxTest, ASecondRunChangesNothingAndAnUnsafeRootIsRefused) {

@@ -20,7 +20,7 @@ TEST(SettingsTest, ReadsTheIniFormIncludingItsLooseSpellings) {
                                      "CheckDelayMs=250\nFinalState=-4\nMissingDescription=1\n"
                                      "FailDownloadAtPercent=100\nSlowChunkMs=5\n"
                                      "CallbackStorm=1000\nRepeatDownloadFinished=2\n"
-                                     "ReportDownloadStates=true");
+                                     "ReportDownloadStates=true\nSkipPackageCheck=on");
     EXPECT_TRUE(s.problems.empty()) << s.problems.front();
     EXPECT_EQ(s.location, "http://127.0.0.1:8000/update");
     EXPECT_EQ(s.chunkBytes, 512u);
@@ -37,6 +37,7 @@ TEST(SettingsTest, ReadsTheIniFormIncludingItsLooseSpellings) {
     EXPECT_EQ(s.faults.callbackStorm, 1000);
     EXPECT_EQ(s.faults.repeatDownloadFinished, 2);
     EXPECT_TRUE(s.faults.reportDownloadStates);
+    EXPECT_TRUE(s.faults.skipPackageCheck);
 }
 
 TEST(SettingsTest, WhatIsNotUnderstoodKeepsItsDefaultAndIsNamed) {
