@@ -35,7 +35,9 @@ CycleFixture::CycleFixture() {
 void CycleFixture::TearDown() {
     if (!HasFailure())
         return;
-    const auto tail = [](const std::vector<std::string>& all, const char* what) {
+    const auto tail = [](std::vector<std::string> all, const char* what) {
+        // The clock's ticks would push everything else out.
+        std::erase_if(all, [](const std::string& l) { return l.starts_with("m_ElapseTime "); });
         std::string text = std::string("last lines of the ") + what + ":\n";
         for (std::size_t i = all.size() > 40 ? all.size() - 40 : 0; i < all.size(); ++i)
             text += "  " + all[i] + "\n";

@@ -106,18 +106,41 @@ TEST_F(FlashCycle, AModemPulledOutDuringFlashingEndsTheCycleAsAFailure) {
     EXPECT_NE(modem().find("version=21.100.00.00.00"), std::string::npos) << modem();
 }
 
-TEST_F(FlashCycle, PluggingAModemClosesTheNoDeviceSheet) {
+TEST_F(FlashCycle, PluggingAModemClosesTheNoDeviceSheetAndTheMakeSureSheetFollows) {
     ASSERT_EQ(dashboard({"unplug"}), 1);
-    start(
-        chooseFirmware() +
-        std::vector<std::string>{"wait ^m_FirmwareCancelWnd sheet begin on=m_UpdateWnd$ 60"} +
-        kKeepThePower + kToTheEnd);
+    start(chooseFirmware() +
+          std::vector<std::string>{"wait ^m_FirmwareCancelWnd sheet begin on=m_UpdateWnd$ 60"} +
+          kKeepThePower + kToTheEnd);
     ASSERT_EQ(dashboard({"update", "--mode", "1", "--device", "QV210", "--device-state", "false"}),
               0);
     ASSERT_TRUE(trace("^m_FirmwareCancelWnd sheet begin on=m_UpdateWnd$", 60));
-    ASSERT_EQ(dashboard({"plug", "QV210"}), 0);
+    // The modem is plugged in while no dashboard runs: the message comes from another sender.
+    std::ofstream(root.path() + "/var/tallowick/modem/plugged") << "yes\n";
+    ASSERT_EQ(program.send({"CMD_ID:int=3", "DEVICE_STATE:bool=true", "DEVICE_TYPE=QV210"}), 0);
     EXPECT_TRUE(trace("^m_FirmwareCancelWnd sheet end$"));
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
     EXPECT_EQ(program.waitForExit(60), 0);
     EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
+}
+
+TEST_F(FlashCycle, PluggingAModemFromTheRunningDashboardAsksToCloseItFirst) {
+    ASSERT_EQ(dashboard({"unplug"}), 1);
+    BackgroundProgram running({binDir() + "/dashboard", "run"}, {{"TALLOWICK_ROOT", root.path()}});
+    start(chooseFirmware() +
+          std::vector<std::string>{"wait ^m_FirmwareCancelWnd sheet begin on=m_UpdateWnd$ 60",
+                                   "wait ^m_CloseUIWnd sheet begin on=m_UpdateWnd$ 60",
+                                   // the second OK comes after the test has quit the dashboard
+                                   "click m_CloseUIOK", "sleep 3", "click m_CloseUIOK"} +
+          kKeepThePower + kToTheEnd);
+    ASSERT_EQ(dashboard({"update", "--mode", "1", "--device", "QV210", "--device-state", "false"}),
+              0);
+    ASSERT_TRUE(trace("^m_FirmwareCancelWnd sheet begin on=m_UpdateWnd$", 60));
+    ASSERT_EQ(dashboard({"plug", "QV210"}), 0);
+    ASSERT_TRUE(trace("^m_CloseUIWnd sheet begin on=m_UpdateWnd$"));
+    // OK while the dashboard runs does nothing; after it has quit, OK goes on.
+    ASSERT_TRUE(trace("^m_CloseUIOK clicked$"));
+    EXPECT_EQ(traceCount("^m_CloseUIWnd sheet end$"), 0u);
+    ASSERT_EQ(dashboard({"quit"}), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
+    EXPECT_EQ(program.waitForExit(60), 0);
 }

@@ -197,6 +197,11 @@ private:
     void cancelledEnding();
     void skipFirmware();
     void startFlashing();
+    // The check of a downloaded archive against its package entry's digest and signature, made
+    // on the UI thread from what the controller holds, to be run on the background runner. It
+    // answers false when the archive is refused, after logging why and removing an unpacked
+    // folder of that package left from before.
+    std::function<bool()> archiveCheck(const std::string& archivePath);
     // Runs `work` on the background runner, then `then` on the UI thread while this controller
     // is still the one.
     void runInBackground(std::function<void()> work, std::function<void()> then);

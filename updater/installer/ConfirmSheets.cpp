@@ -44,12 +44,23 @@ void UpdateControl::CloseUICancel(platform::Control*) {
 
 void UpdateControl::MakeSureOK(platform::Control*) {
     endSheet(m_MakeSureModemWnd);
-    runInBackground([this] { UnZipFile(kFirmwareArchive); },
-                    [this] {
-                        m_UpdateState = STATE_UPDATING_FIRMWARE;
-                        UpdateTextColorFor(STATE_UPDATING_FIRMWARE, m_SelectedModule);
-                        runInBackground([this] { killMacSwapper(); }, [this] { startFlashing(); });
-                    });
+    // A package that fails its check is never unpacked: the flashing step fails instead.
+    auto accepted = std::make_shared<bool>(false);
+    runInBackground(
+        [this, accepted, check = archiveCheck(kFirmwareArchive)] {
+            *accepted = check();
+            if (*accepted)
+                UnZipFile(kFirmwareArchive);
+        },
+        [this, accepted] {
+            m_UpdateState = STATE_UPDATING_FIRMWARE;
+            UpdateTextColorFor(STATE_UPDATING_FIRMWARE, m_SelectedModule);
+            if (!*accepted) {
+                UpdateFWResult(0);
+                return;
+            }
+            runInBackground([this] { killMacSwapper(); }, [this] { startFlashing(); });
+        });
 }
 
 void UpdateControl::startFlashing() {

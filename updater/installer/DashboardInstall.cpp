@@ -9,6 +9,7 @@
 
 #include "core/UpdateControl.h"
 #include "installer/InstallerPaths.h"
+#include "installer/PackageVerifier.h"
 
 namespace tallowick {
 
@@ -98,17 +99,43 @@ void UpdateControl::GoToUIUpdate() {
 }
 
 void UpdateControl::StartUIUpdate() {
-    auto cancel = std::make_shared<bool>(false);
+    enum class Outcome { Started, Refused, NotStarted };
+    auto outcome = std::make_shared<Outcome>(Outcome::Started);
     runInBackground(
-        [this, cancel] {
+        [this, outcome, check = archiveCheck(kDashboardArchive)] {
             killMacSwapper();
+            if (!check()) {
+                *outcome = Outcome::Refused;
+                return;
+            }
             UnZipFile(kDashboardArchive);
-            *cancel = creatAuthorization() != 0 || AuthStartEngine() != 0;
+            if (creatAuthorization() != 0 || AuthStartEngine() != 0)
+                *outcome = Outcome::NotStarted;
         },
-        [this, cancel] {
-            if (*cancel)
+        [this, outcome] {
+            if (*outcome == Outcome::Refused)
+                AddProcessInfo(MapLangString("CM_UPDATER_UNZIP_FAILED_STR"), true);
+            if (*outcome != Outcome::Started)
                 CancelUIUpdate();
         });
+}
+
+std::function<bool()> UpdateControl::archiveCheck(const std::string& archivePath) {
+    const std::string name = archivePath.substr(archivePath.rfind('/') + 1);
+    return [this, archivePath, name, attributes = packageAttributes(m_PackageList, name),
+            key = packageSigningKey(m_ConfigDict)] {
+        const platform::FileSystem& fs = m_platform.fileSystem;
+        const PackageVerdict verdict = verifyPackage(attributes, key, fs.resolve(archivePath));
+        if (verdict.accepted)
+            return true;
+        m_platform.log.NSLog("The package %s was refused: %s", name.c_str(),
+                             verdict.reason.c_str());
+        // An unpacked folder from before must not be installed or flashed in its place.
+        const std::string folder = deletingPathExtension(archivePath);
+        if (fs.fileExists(folder))
+            fs.removeItem(folder);
+        return false;
+    };
 }
 
 void UpdateControl::UnZipFile(const std::string& archivePath) {
