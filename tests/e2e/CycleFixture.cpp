@@ -1,5 +1,7 @@
 #include "CycleFixture.h"
 
+#include "Texts.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,12 +60,51 @@ void CycleFixture::setAgent(const std::string& section, const std::string& line)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-void CycleFixture::start(const std::vector<std::string>& pilotSteps) {
+void CycleFixture::start(const std::vector<std::string>& pilotSteps,
+                         const std::map<std::string, std::string>& env) {
     std::ofstream pilot(pilotPath);
     for (const auto& step : pilotSteps)
         pilot << step << '\n';
     pilot.close();
-    ASSERT_TRUE(program.start({{"TALLOWICK_PILOT", pilotPath}, {"LANGUAGE", "en"}}));
+    std::map<std::string, std::string> all{{"TALLOWICK_PILOT", pilotPath}, {"LANGUAGE", "en"}};
+    all.insert(env.begin(), env.end());
+    ASSERT_TRUE(program.start(all));
+}
+
+std::string CycleFixture::modem() {
+    std::string out;
+    runProgram({binDir() + "/dashboard", "modem"}, {{"TALLOWICK_ROOT", root.path()}}, 10, &out);
+    return out;
+}
+
+void CycleFixture::appendLine(const std::string& systemPath, const std::string& line) {
+    const std::filesystem::path path = root.path() + systemPath;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+bool CycleFixture::progressShows(const std::string& key, double seconds) {
+    return trace("^m_ProcessInfoView text=\".*" + literal(en(key)) + ".*\"$", seconds);
+}
+
+std::vector<std::string> choosePackages(const std::vector<int>& rows) {
+    std::vector<std::string> steps{"wait ^m_UpdateInfoWnd front$", "click m_InfoNextBtn"};
+    for (int row : rows)
+        steps.push_back("table m_PackageListView click " + std::to_string(row) + " checkstate");
+    steps.push_back("click m_UpdateBtn");
+    return steps;
+}
+
+const std::vector<std::string> kKeepThePower = {
+    "wait ^m_MakeSureModemWnd sheet begin on=m_UpdateWnd$ 60", "click m_MakeSureOKBtn"};
+
+const std::vector<std::string> kToTheEnd = {
+    "wait ^m_ReInsertModemWnd sheet begin on=m_UpdateWnd$ 60", "click m_ReInsertModemOK",
+    "wait ^m_ReInsertModemWnd sheet end$", "click m_OKCancelBtn"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 int CycleFixture::dashboard(const std::vector<std::string>& args) {

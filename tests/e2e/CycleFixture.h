@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@
 #include "ProgramRunner.h"
 
 namespace tallowick::test {
+
+// Scripted-user steps of a cycle. Offer, Next, tick the given rows (0 firmware, 1 dashboard),
+// Update.
+std::vector<std::string> choosePackages(const std::vector<int>& rows);
+// OK on the make-sure-modem sheet.
+extern const std::vector<std::string> kKeepThePower;
+// OK on the re-insert-modem sheet, then OK on the update window: the program ends.
+extern const std::vector<std::string> kToTheEnd;
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
 
 class CycleFixture : public ::testing::Test {
 protected:
@@ -21,8 +31,9 @@ protected:
 
     // Adds "Name=value" lines to the agent's settings, in their section.
     void setAgent(const std::string& section, const std::string& line);
-    // Starts tallowick with the scripted user's steps.
-    void start(const std::vector<std::string>& pilotSteps);
+    // Starts tallowick with the scripted user's steps (and more environment).
+    void start(const std::vector<std::string>& pilotSteps,
+               const std::map<std::string, std::string>& env = {});
     // The dashboard peer with its arguments; gives its exit code.
     int dashboard(const std::vector<std::string>& args);
     // A manual (mode 1) or automatic (mode 0) request for a plugged QV230 modem.
@@ -40,6 +51,13 @@ protected:
         return lines(file("/var/log/tallowick-agent.log"));
     }
     static std::vector<std::string> lines(const std::string& text);
+
+    // The simulated modem as `dashboard modem` prints it.
+    std::string modem();
+    // Appends a line to a file under the root (the peers' fault files).
+    void appendLine(const std::string& systemPath, const std::string& line);
+    // True once the progress text shows the key's English text.
+    bool progressShows(const std::string& key, double seconds = 60);
 
     TempRoot root;
     ProgramRunner program{root.path()};

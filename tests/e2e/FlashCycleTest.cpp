@@ -13,41 +13,13 @@ using namespace tallowick::test;
 
 namespace {
 
-const std::string kFirmwareOnly = "table m_PackageListView click 0 checkstate";
-
-// Offer, Next, tick the firmware package, Update.
 std::vector<std::string> chooseFirmware() {
-    return {"wait ^m_UpdateInfoWnd front$", "click m_InfoNextBtn", kFirmwareOnly,
-            "click m_UpdateBtn"};
+    return choosePackages({0});
 }
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const std::vector<std::string> kKeepThePower = {
-    "wait ^m_MakeSureModemWnd sheet begin on=m_UpdateWnd$ 60", "click m_MakeSureOKBtn"};
-
-// The re-insert sheet's OK, then OK on the update window: the program ends.
-const std::vector<std::string> kToTheEnd = {
-    "wait ^m_ReInsertModemWnd sheet begin on=m_UpdateWnd$ 60", "click m_ReInsertModemOK",
-    "wait ^m_ReInsertModemWnd sheet end$", "click m_OKCancelBtn"};
 
 class FlashCycle : public CycleFixture {
 protected:
-    std::string modem() {
-        std::string out;
-        runProgram({binDir() + "/dashboard", "modem"}, {{"TALLOWICK_ROOT", root.path()}}, 10, &out);
-        return out;
-    }
-    void flashFault(const std::string& line) {
-        std::filesystem::create_directories(root.path() + "/tmp/tallowick");
-        std::ofstream(root.path() + "/tmp/tallowick/flash.faults", std::ios::app) << line << "\n";
-    }
-    bool progressShows(const std::string& key) {
-        return trace("^m_ProcessInfoView text=\".*" + literal(en(key)) + ".*\"$", 60);
-    }
+    void flashFault(const std::string& line) { appendLine("/tmp/tallowick/flash.faults", line); }
 };
 
 struct PlatformCase {

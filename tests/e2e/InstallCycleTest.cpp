@@ -1,0 +1,258 @@
+// Whole cycles that install the dashboard, alone or after flashing: the real tallowick, agent,
+// dashboard, swapper daemon with its tools, platform libraries and the package's Engine, in a
+// sandbox root, clicked through by a scripted user.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "CycleFixture.h"
+#include "Texts.h"
+
+using namespace tallowick::test;
+
+namespace {
+
+const std::string kDownload = "/System/Library/Auto_Update/download";
+const std::string kLaunchAgent = "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist";
+const std::string kOldDashboard = "16.001.06.00.00";
+const std::string kNewDashboard = "16.002.01.00.00";
+const std::string kOldFirmware = "21.100.00.00.00";
+const std::string kNewFirmware = "21.110.03.00.00";
+
+class InstallCycle : public CycleFixture {
+protected:
+    InstallCycle() { launchctl("load"); }
+    void TearDown() override {
+        CycleFixture::TearDown();
+        program.stop();
+        launchctl("unload"); // the daemon must not outlive the root
+    }
+
+    int launchctl(const std::string& verb) {
+        return runProgram({root.path() + "/bin/launchctl", verb, root.path() + kLaunchAgent}, {});
+    }
+    // "started" and "stopped", in the order the swapper daemon wrote them.
+    std::vector<std::string> swapperEvents() const {
+        std::vector<std::string> events;
+        const std::regex event("(started|stopped)$");
+        for (const auto& line : lines(file("/var/log/Mac_SwapperDemon.log"))) {
+            std::smatch m;
+            if (std::regex_search(line, m, event))
+                events.push_back(m[1]);
+        }
+        return events;
+    }
+    std::string installedDashboard() const {
+        const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
+        std::smatch m;
+        const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
+        return std::regex_search(info, m, version) ? std::string(m[1]) : "";
+    }
+    void engineFault(const std::string& line) { appendLine("/tmp/tallowick/engine.faults", line); }
+    // Changes a byte of a downloaded archive, as a package altered on disk.
+    void alter(const std::string& archive) {
+        std::fstream f(root.path() + kDownload + "/" + archive,
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(20);
+        f.put('\x5a');
+    }
+    // The signing key of the root's configuration replaced by another one.
+    void configureAnotherKey() {
+        const std::string path = root.path() + "/System/Library/ModemList/Update/UpdateCfg.plist";
+        std::string text = file("/System/Library/ModemList/Update/UpdateCfg.plist");
+        text = std::regex_replace(text, std::regex("MCowBQYDK2VwAyEA[A-Za-z0-9+/=]+"),
+                                  "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lZhHvQCqpOwWkd3sOcTsI5M=");
+        std::ofstream(path, std::ios::trunc) << text;
+    }
+};
+
+} // namespace
+
+TEST_F(InstallCycle, TheDashboardAloneIsInstalledToTheEnd) {
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+
+    EXPECT_TRUE(progressShows("CM_UPDATER_STARTUPDATE_CM_STR"));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_TRUE(trace("^m_UpdateUIText text=.* color=purple$"));
+    EXPECT_TRUE(trace("^m_ProcessBar redraw value=100$"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+    // Stopped for the installation, running again after OK.
+    EXPECT_EQ(swapperEvents(), (std::vector<std::string>{"started", "stopped", "started"}));
+    EXPECT_NE(file("/tmp/tallowick/engine.log").find("started with arguments: -u"),
+              std::string::npos);
+    EXPECT_TRUE(exists(kDownload + "/CMUpdatePackage/Engine"));
+    EXPECT_TRUE(program.waitForLog("^Tallowick:AuthStartEngine result: 0$", 1));
+}
+
+struct EngineFailure {
+    const char* stage;
+    int result;
+    const char* line;
+};
+
+void PrintTo(const EngineFailure& c, std::ostream* os) {
+    *os << "stage " << c.stage << " result " << c.result;
+}
+
+class EngineFailureCycle : public InstallCycle,
+                           public ::testing::WithParamInterface<EngineFailure> {};
+
+TEST_P(EngineFailureCycle, AFailedInstallationKeepsTheOldDashboard) {
+    const EngineFailure& c = GetParam();
+    engineFault(std::string("ENGINE_FAIL_STAGE=") + c.stage);
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+
+    EXPECT_TRUE(progressShows(c.line));
+    // The dashboard is dropped from the modules: its step shows as left out.
+    EXPECT_TRUE(trace("^m_UpdateUIText text=.* color=gray$"));
+    EXPECT_TRUE(trace("^m_UpdateEndText text=.* color=purple$"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    if (c.result != 6) { // a failed rollback keeps the backup instead
+        EXPECT_EQ(installedDashboard(), kOldDashboard);
+    }
+    EXPECT_NE(file("/tmp/tallowick/engine.log").find("result " + std::to_string(c.result)),
+              std::string::npos)
+        << file("/tmp/tallowick/engine.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, EngineFailureCycle,
+                         ::testing::Values(EngineFailure{"0", 1, "CM_UPDATER_UPDATE_CM_FAILED_STR"},
+                                           EngineFailure{"5", 2, "CM_UPDATER_UPDATE_CM_FAILED_STR"},
+                                           EngineFailure{"1", 3, "CM_UPDATER_UNZIP_FAILED_STR"},
+                                           EngineFailure{"2", 4, "CM_UPDATER_BACKUPVERSION_FAILED"},
+                                           EngineFailure{"3", 5, "CM_UPDATER_UPDATE_CM_FAILED_STR"},
+                                           EngineFailure{"4", 6,
+                                                         "CM_UPDATER_ROLLBACK_FAILED_STR"}));
+
+TEST_F(InstallCycle, ARefusedRightEndsTheCycleWithoutASheet) {
+    start(choosePackages({1}) +
+              std::vector<std::string>{"wait ^m_OKCancelBtn title=\"OK\" enabled=1$ 60",
+                                       "click m_OKCancelBtn"},
+          {{"TALLOWICK_AUTH", "refuse=-60006"}});
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_TRUE(program.waitForLog("^Authorization failed with :-60006$", 1));
+    EXPECT_EQ(traceCount("sheet begin"), 0u);
+    EXPECT_FALSE(exists("/tmp/tallowick/engine.log"));
+    EXPECT_EQ(installedDashboard(), kOldDashboard);
+    EXPECT_FALSE(progressShows("CM_UPDATE_AUTHFAILED_STR", 0));
+}
+
+TEST_F(InstallCycle, APackageWithoutItsInstallerEndsTheCycleWithoutASheet) {
+    // A package without Engine, published without digest or signature, and no key: used as
+    // it is, as before packages carried either.
+    const std::string server = root.path() + "/srv/update/QV210";
+    ASSERT_EQ(runProgram({"/usr/bin/zip", "-q", "-d", server + "/CMUpdatePackage.zip",
+                          "CMUpdatePackage/Engine"},
+                         {}),
+              0);
+    std::string description = file("/srv/update/QV210/Description.xml");
+    description = std::regex_replace(description, std::regex(" (SHA256|Signature)=\"[^\"]*\""), "");
+    std::ofstream(server + "/Description.xml", std::ios::trunc) << description;
+    const std::string config = "/System/Library/ModemList/Update/UpdateCfg.plist";
+    std::string text = file(config);
+    text = std::regex_replace(
+        text, std::regex("\\s*<key>PackageSigningKey</key>\\s*<string>[^<]*</string>"), "");
+    std::ofstream(root.path() + config, std::ios::trunc) << text;
+
+    start(choosePackages({1}) +
+          std::vector<std::string>{"wait ^m_OKCancelBtn title=\"OK\" enabled=1$ 60",
+                                   "click m_OKCancelBtn"});
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATE_AUTHFAILED_STR"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_TRUE(program.waitForLog("^Tallowick:AuthStartEngine result: -60031$", 1));
+    EXPECT_EQ(traceCount("sheet begin"), 0u);
+    EXPECT_EQ(installedDashboard(), kOldDashboard);
+}
+
+TEST_F(InstallCycle, TheRunningDashboardMustQuitBeforeItIsReplaced) {
+    BackgroundProgram running({binDir() + "/dashboard", "run"}, {{"TALLOWICK_ROOT", root.path()}});
+    start(choosePackages({1}) +
+          std::vector<std::string>{"wait ^m_CloseUIWnd sheet begin on=m_UpdateWnd$ 60",
+                                   // the second OK comes after the test has quit the dashboard
+                                   "click m_CloseUIOK", "sleep 3", "click m_CloseUIOK"} +
+          kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    ASSERT_TRUE(trace("^m_CloseUIOK clicked$", 60));
+    EXPECT_EQ(traceCount("^m_CloseUIWnd sheet end$"), 0u);
+    EXPECT_EQ(swapperEvents(), std::vector<std::string>{"started"}); // not touched yet
+    ASSERT_EQ(dashboard({"quit"}), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+}
+
+TEST_F(InstallCycle, AnInstallationResultOutsideAnyCycleStillEndsWithTheSheet) {
+    start({});
+    ASSERT_EQ(program.send({"CMD_ID:int=7", "UPDA_RESULT:int=0"}), 0);
+    EXPECT_TRUE(trace("^m_ReInsertModemWnd sheet begin on=m_UpdateWnd$"));
+    EXPECT_TRUE(trace("^m_UpdateEndText text=.* color=purple$"));
+}
+
+TEST_F(InstallCycle, BothModulesFlashThenInstallToTheEnd) {
+    start(choosePackages({0, 1}) + kKeepThePower + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+    EXPECT_TRUE(program.waitForLog("^Updater: go to update UI process\\.$", 1));
+}
+
+TEST_F(InstallCycle, AFailedFlashingGoesOnToTheDashboard) {
+    appendLine("/tmp/tallowick/flash.faults", "FLASH_FAIL_AT_STAGE=5");
+    appendLine("/tmp/tallowick/flash.faults", "FLASH_FAIL_WITH=27");
+    start(choosePackages({0, 1}) + kKeepThePower + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_ERROR_DLFAIL_STR"));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+}
+
+TEST_F(InstallCycle, PackagesAlteredOnDiskAreNeitherFlashedNorInstalled) {
+    start(choosePackages({0, 1}) +
+          std::vector<std::string>{"wait ^m_MakeSureModemWnd sheet begin on=m_UpdateWnd$ 60",
+                                   "sleep 2", "click m_MakeSureOKBtn",
+                                   "wait ^m_OKCancelBtn title=\"OK\" enabled=1$ 60",
+                                   "click m_OKCancelBtn"});
+    ASSERT_EQ(request(1, "QV210"), 0);
+    ASSERT_TRUE(trace("^m_MakeSureModemWnd sheet begin on=m_UpdateWnd$", 60));
+    alter("FirmwareUpdatePackage.zip");
+    alter("CMUpdatePackage.zip");
+
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UNZIP_FAILED_STR"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_TRUE(program.waitForLog(
+        "^The package FirmwareUpdatePackage.zip was refused: digest mismatch$", 1));
+    EXPECT_TRUE(
+        program.waitForLog("^The package CMUpdatePackage.zip was refused: digest mismatch$", 1));
+    EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
+    EXPECT_EQ(installedDashboard(), kOldDashboard);
+    EXPECT_FALSE(exists(kDownload + "/FirmwareUpdatePackage"));
+    EXPECT_FALSE(exists(kDownload + "/CMUpdatePackage"));
+    EXPECT_FALSE(exists("/tmp/tallowick/engine.log"));
+}
+
+TEST_F(InstallCycle, PackagesSignedWithAnotherKeyAreRefused) {
+    configureAnotherKey();
+    setAgent("Faults", "SkipPackageCheck=true"); // the agent serves them unchecked
+    start(choosePackages({0}) + kKeepThePower +
+          std::vector<std::string>{"wait ^m_ReInsertModemWnd sheet begin on=m_UpdateWnd$ 60"});
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"));
+    EXPECT_TRUE(program.waitForLog(
+        "^The package FirmwareUpdatePackage.zip was refused: signature does not verify$"));
+    EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
+}
