@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -255,4 +256,24 @@ TEST_F(InstallCycle, PackagesSignedWithAnotherKeyAreRefused) {
     EXPECT_TRUE(program.waitForLog(
         "^The package FirmwareUpdatePackage.zip was refused: signature does not verify$"));
     EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
+}
+
+TEST_F(InstallCycle, WholeCyclesInARow) {
+    // Check, select both, download, flash, install, end, again and again, with the agent's
+    // threads, the flashing worker and a library reporting from two threads at once; the
+    // thread sanitizer's build runs this with TALLOWICK_E2E_CYCLES=100.
+    const char* wanted = std::getenv("TALLOWICK_E2E_CYCLES");
+    const int cycles = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 10;
+    appendLine("/tmp/tallowick/flash.faults", "FLASH_TWO_THREADS=1");
+    appendLine("/tmp/tallowick/flash.faults", "FLASH_REPORTS_PER_STAGE=20");
+    for (int i = 1; i <= cycles; ++i) {
+        start(choosePackages({0, 1}) + kKeepThePower + kToTheEnd);
+        ASSERT_EQ(request(1, "QV210"), 0) << "cycle " << i;
+        ASSERT_EQ(program.waitForExit(120), 0) << "cycle " << i;
+        for (const auto& line : program.logLines())
+            ASSERT_EQ(line.find("ThreadSanitizer"), std::string::npos) << "cycle " << i << line;
+        ASSERT_EQ(traceCount(literal(en("CM_UPDATER_UPDATESUCCESS"))), 1u) << "cycle " << i;
+    }
+    EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
 }

@@ -162,6 +162,9 @@ bool ProgramRunner::start(const std::map<std::string, std::string>& extraEnv,
     auto env = environment();
     for (const auto& [k, v] : extraEnv)
         env[k] = v;
+    // A run after an earlier one starts from empty files, so no old line is taken for new.
+    for (const char* name : {"/trace", "/stdout", "/stderr"})
+        std::filesystem::remove(m_work + name);
     m_pid = spawn({program}, env, m_work + "/stdout", m_work + "/stderr");
     if (m_pid < 0)
         return false;
