@@ -12,8 +12,8 @@
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessMainLoop.h"
 #include "platform/headless/HeadlessWindowSet.h"
-#include "platform/headless/Pilot.h"
-#include "platform/headless/Trace.h"
+#include "platform/Pilot.h"
+#include "platform/Trace.h"
 #include "platform/posix/SocketTransport.h"
 
 #ifndef TALLOWICK_RESOURCE_DIR

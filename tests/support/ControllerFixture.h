@@ -13,7 +13,7 @@
 #include "core/UpdateControl.h"
 #include "platform/headless/HeadlessMainLoop.h"
 #include "platform/headless/HeadlessWindowSet.h"
-#include "platform/headless/Trace.h"
+#include "platform/Trace.h"
 
 namespace tallowick::test {
 
