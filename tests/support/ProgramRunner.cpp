@@ -151,10 +151,13 @@ ProgramRunner::~ProgramRunner() {
     std::filesystem::remove_all(m_work, ec);
 }
 
+// The window set is a property of the whole run: TALLOWICK_UI of the test's own environment
+// (with QT_QPA_PLATFORM, which the program inherits), headless when it is not set.
 std::map<std::string, std::string> ProgramRunner::environment() const {
+    const char* ui = std::getenv("TALLOWICK_UI");
     return {{"TALLOWICK_ROOT", m_root},
             {"TALLOWICK_TRACE", m_work + "/trace"},
-            {"TALLOWICK_UI", "headless"}};
+            {"TALLOWICK_UI", ui && *ui ? ui : "headless"}};
 }
 
 bool ProgramRunner::start(const std::map<std::string, std::string>& extraEnv,
