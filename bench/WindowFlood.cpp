@@ -51,8 +51,8 @@ template <typename Loop> struct Rig {
         auto previous = Clock::now();
         auto timer = loop.scheduleTimer(kTimerSeconds, true, [&](platform::Timer& t) {
             const auto now = Clock::now();
-            worst = std::max(worst, std::chrono::duration<double>(now - previous).count() -
-                                        kTimerSeconds);
+            worst = std::max(worst,
+                             std::chrono::duration<double>(now - previous).count() - kTimerSeconds);
             previous = now;
             if (!control->m_ProcessViewList.empty() && control->m_ProcessViewList.back() == last) {
                 t.invalidate();
