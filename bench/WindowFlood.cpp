@@ -74,7 +74,12 @@ template <typename Loop> struct Rig {
     platform::Bundle bundle{TALLOWICK_TEST_RESOURCES};
     platform::DirectMessageChannel channel;
     platform::CountingSound sound;
-    platform::Platform services{loop, fs, log, workspace, userDefaults, bundle, channel, sound};
+    platform::RecordingShell shell;
+    platform::ScriptedAuthorization authorization;
+    platform::PosixDynamicLibrary dynamicLibrary{fs};
+    platform::InlineTaskRunner background;
+    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
+                                channel, sound, shell, authorization, dynamicLibrary, background};
     platform::Trace trace;
     platform::WindowLayer windows{loop, trace};
     std::unique_ptr<platform::QtWindowSet> qt;

@@ -14,6 +14,7 @@
 #include "platform/Trace.h"
 #include "platform/WindowLayer.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/posix/PosixAuthorization.h"
 #include "platform/posix/SocketTransport.h"
 
 #ifdef TALLOWICK_HAVE_QT
@@ -83,6 +84,19 @@ std::string chooseWindowSet() {
     return "headless";
 }
 
+// On the real system polkit grants the administrator right; in a sandbox root the installer
+// is started as the current user, answering as TALLOWICK_AUTH says.
+std::unique_ptr<platform::Authorization> makeAuthorization(const platform::FileSystem& fs,
+                                                           std::string& error) {
+    if (fs.root().empty())
+        return std::make_unique<platform::PolkitAuthorization>();
+    std::optional<platform::SandboxAuthorization> sandbox =
+        platform::SandboxAuthorization::fromEnvironment(error);
+    if (!sandbox)
+        return nullptr;
+    return std::make_unique<platform::SandboxAuthorization>(*sandbox);
+}
+
 } // namespace
 
 int NSApplicationMain(int argc, char** argv) {
@@ -139,8 +153,17 @@ int NSApplicationMain(int argc, char** argv) {
     const platform::Bundle bundle = platform::Bundle::fromEnvironment(TALLOWICK_RESOURCE_DIR);
     platform::DirectMessageChannel channel;
     platform::TerminalSound sound;
-    const platform::Platform services{loop,         *fileSystem, log,     workspace,
-                                      userDefaults, bundle,      channel, sound};
+    platform::PosixShell shell(fileSystem->root());
+    std::unique_ptr<platform::Authorization> authorization = makeAuthorization(*fileSystem, error);
+    if (!authorization) {
+        std::fprintf(stderr, "tallowick: refusing to start: %s\n", error.c_str());
+        return 2;
+    }
+    platform::PosixDynamicLibrary dynamicLibrary(*fileSystem);
+    platform::ThreadTaskRunner background(loop);
+    const platform::Platform services{loop,           *fileSystem, log,   workspace, userDefaults,
+                                      bundle,         channel,     sound, shell,     *authorization,
+                                      dynamicLibrary, background};
 
     platform::WindowLayer windows(loop, trace, [&loop] { loop.quit(); });
 #ifdef TALLOWICK_HAVE_QT

@@ -6,11 +6,17 @@
 //                    [--extern-para TEXT] [--ui-language NAME] [--device-state true|false]
 //   dashboard plug TYPE [--fw VERSION]      a modem of this type is present
 //   dashboard unplug                        no modem is present
+//   dashboard modem                         prints the simulated modem's model, version, state
 //   dashboard init | close-net | close-ui
 //   dashboard run                           holds the running-application lock until killed
 //
-// Exit codes: 0 delivered (run: ended by a signal), 1 not delivered (run: another dashboard
-// holds the lock), 2 usage.
+// plug and unplug also change the simulated modem under the root (peers/modem), whether or not
+// their message is delivered: plug writes its model, the --fw version (without it the modem
+// keeps its version, "21.100.00.00.00" for a new one) and marks it plugged in; unplug marks it
+// pulled out.
+//
+// Exit codes: 0 delivered (run: ended by a signal; modem: printed), 1 not delivered or the
+// simulated modem not written (run: another dashboard holds the lock), 2 usage.
 
 #include <algorithm>
 #include <charconv>
@@ -29,11 +35,14 @@
 #include "platform/Workspace.h"
 #include "platform/posix/SocketTransport.h"
 
+#include "SimulatedModem.h"
+
 using namespace tallowick;
 
 namespace {
 
 constexpr const char* kBundleIdentifier = "com.brenlo.USBMODEM";
+constexpr const char* kDefaultFirmware = "21.100.00.00.00";
 
 enum Command {
     CMD_INIT = 1,
@@ -52,7 +61,7 @@ int usage(const std::string& problem) {
         "                        [--language TEXT] [--extern-para TEXT] [--ui-language NAME]\n"
         "                        [--device-state true|false]\n"
         "       dashboard plug TYPE [--fw VERSION]\n"
-        "       dashboard unplug | init | close-net | close-ui | run\n",
+        "       dashboard unplug | modem | init | close-net | close-ui | run\n",
         problem.c_str());
     return 2;
 }
@@ -120,7 +129,7 @@ bool buildMessage(const std::vector<std::string_view>& args, plist::Dictionary& 
         message.set("OS", value("--os", "Mac OS X"));
         message.set("DEVICE_TYPE", value("--device", "QV230"));
         message.set("UI_VERSION", value("--ui", "16.001.06.00.00"));
-        message.set("FW_VERSION", value("--fw", "21.100.00.00.00"));
+        message.set("FW_VERSION", value("--fw", kDefaultFirmware));
         message.set("UNSIGNED_ID", value("--unsigned-id", "0123456789"));
         message.set("CLIENT_GROUP", value("--client-group", "default"));
         message.set("LANGUAGE", value("--language", "en"));
@@ -169,6 +178,34 @@ bool buildMessage(const std::vector<std::string_view>& args, plist::Dictionary& 
     return true;
 }
 
+// The simulated modem's side of plug and unplug.
+bool changeModem(const platform::FileSystem& fs, const plist::Dictionary& message) {
+    const peers::SimulatedModem modem(fs.root().empty() ? "/" : fs.root());
+    bool written = false;
+    if (message.boolValue("DEVICE_STATE")) {
+        std::string version =
+            message.contains("FW_VERSION") ? message.stringValue("FW_VERSION") : "";
+        if (version.empty())
+            version = modem.read().version;
+        if (version.empty())
+            version = kDefaultFirmware;
+        written = modem.plugIn(message.stringValue("DEVICE_TYPE"), version);
+    } else {
+        written = modem.pullOut();
+    }
+    if (!written)
+        std::fprintf(stderr, "dashboard: cannot write the simulated modem in %s\n",
+                     modem.folder().c_str());
+    return written;
+}
+
+int printModem(const platform::FileSystem& fs) {
+    const peers::ModemState s = peers::SimulatedModem(fs.root().empty() ? "/" : fs.root()).read();
+    std::printf("model=%s\nversion=%s\nplugged=%s\n", s.model.c_str(), s.version.c_str(),
+                s.plugged ? "yes" : "no");
+    return 0;
+}
+
 // Holds the lock until a terminating signal arrives.
 int run(const platform::FileSystem& fs) {
     sigset_t signals;
@@ -202,9 +239,9 @@ int main(int argc, char** argv) {
     }
     plist::Dictionary message;
     std::string problem;
-    if (args[0] == "run") {
+    if (args[0] == "run" || args[0] == "modem") {
         if (args.size() > 1)
-            return usage("run takes no arguments");
+            return usage(std::string(args[0]) + " takes no arguments");
     } else if (!buildMessage(args, message, problem)) {
         return usage(problem);
     }
@@ -215,6 +252,10 @@ int main(int argc, char** argv) {
         return usage(error);
     if (args[0] == "run")
         return run(*fs);
+    if (args[0] == "modem")
+        return printModem(*fs);
+    const bool modemChanged =
+        message.intValue("CMD_ID") != CMD_DEVICE_STATE || changeModem(*fs, message);
 
     // The dashboard runs while it sends. When another dashboard already holds the lock the
     // message goes all the same.
@@ -223,5 +264,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dashboard: %s\n", error.c_str());
         return 1;
     }
-    return 0;
+    return modemChanged ? 0 : 1;
 }

@@ -61,7 +61,12 @@ public:
     platform::Bundle bundle;
     platform::DirectMessageChannel channel;
     platform::CountingSound sound;
-    platform::Platform services{loop, fs, log, workspace, userDefaults, bundle, channel, sound};
+    platform::RecordingShell shell;
+    platform::ScriptedAuthorization authorization;
+    platform::PosixDynamicLibrary dynamicLibrary{fs};
+    platform::InlineTaskRunner background;
+    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
+                                channel, sound, shell, authorization, dynamicLibrary, background};
     platform::Trace trace;
     TraceRecorder traced{trace};
     platform::HeadlessWindowSet windows{loop, trace};

@@ -8,7 +8,23 @@
 namespace tallowick {
 
 UCInterface::UCInterface(platform::MainLoop& mainLoop, platform::Log& log)
-    : m_mainLoop(mainLoop), m_log(log) {
+    : m_mainLoop(mainLoop), m_log(log),
+      m_progress(
+          mainLoop,
+          [](Progress& waiting, Progress&& incoming) {
+              // Applying the reports one by one or together leaves the same lines and the
+              // same bar, so only the last percentage need be kept.
+              for (auto& t : incoming.texts) {
+                  if (!t || (!waiting.texts.empty() && waiting.texts.back() == t))
+                      continue; // no text, or a repeat of the one just before: no line
+                  waiting.texts.push_back(std::move(t));
+              }
+              waiting.percent = incoming.percent;
+          },
+          [](Progress& batch) {
+              Report report = std::move(batch);
+              deliver(report);
+          }) {
     GetAgent();
 }
 
@@ -81,36 +97,11 @@ void UCInterface::DownloadProcess(char* text, int percent) {
 }
 
 void UCInterface::enqueue(Report report) {
-    auto* incoming = std::get_if<Progress>(&report);
-    if (!incoming) {
-        m_mainLoop.post([report = std::move(report)]() mutable { deliver(report); });
+    if (auto* progress = std::get_if<Progress>(&report)) {
+        m_progress.post(std::move(*progress));
         return;
     }
-    std::lock_guard lock(m_run->mutex);
-    if (m_run->pending && m_run->place == m_mainLoop.lastPosted()) {
-        // Applying the reports one by one or together leaves the same lines and the same
-        // bar, so only the last percentage need be kept.
-        Progress& last = *m_run->pending;
-        for (auto& t : incoming->texts) {
-            if (!t || (!last.texts.empty() && last.texts.back() == t))
-                continue; // no text, or a repeat of the one just before: no line
-            last.texts.push_back(std::move(t));
-        }
-        last.percent = incoming->percent;
-        return;
-    }
-    auto batch = std::make_shared<Progress>(std::move(*incoming));
-    m_run->pending = batch;
-    m_run->place = m_mainLoop.post([run = m_run, batch] {
-        Report taken;
-        {
-            std::lock_guard taking(run->mutex);
-            if (run->pending == batch)
-                run->pending.reset();
-            taken = std::move(*batch);
-        }
-        deliver(taken);
-    });
+    m_mainLoop.post([report = std::move(report)]() mutable { deliver(report); });
 }
 
 void UCInterface::deliver(Report& report) {

@@ -2,7 +2,6 @@
 // The bridge to the update agent: forwards the controller's requests to the agent object and,
 // as the agent's callback object, hands the agent's reports to the controller on the UI thread.
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/ReportRun.h"
 #include "core/agent/UpdateAgent.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
@@ -50,28 +50,19 @@ private:
     // percentage.
     struct Progress {
         std::vector<std::optional<std::string>> texts;
-        double percent;
+        double percent = 0;
     };
     using Report = std::variant<NewVersion, State, Finished, Progress>;
 
-    // The run of download reports whose task is still waiting on the UI thread. Shared with
-    // that task, which may run after the bridge is gone (it then finds no controller).
-    struct ProgressRun {
-        std::mutex mutex;
-        std::shared_ptr<Progress> pending; // null once its task has taken it
-        std::uint64_t place = 0;           // the task's place in the main loop's order
-    };
-
-    // Hands a report to the UI thread in its own place in the main loop's order. A download
-    // report joins the run still waiting only when nothing was posted behind that run, so a
-    // flood of reports never floods the main loop and nothing overtakes a click or a message.
+    // Hands a report to the UI thread in its own place in the main loop's order; download
+    // reports that arrive back to back join one batch.
     void enqueue(Report report);
     static void deliver(Report& report);
 
     platform::MainLoop& m_mainLoop;
     platform::Log& m_log;
     UpdateAgentInterface* m_agent = nullptr;
-    std::shared_ptr<ProgressRun> m_run = std::make_shared<ProgressRun>();
+    ReportRun<Progress> m_progress;
 };
 
 } // namespace tallowick

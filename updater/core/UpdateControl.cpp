@@ -21,7 +21,7 @@ std::unique_ptr<UpdateControl> UpdateControl::init(const platform::Platform& pla
     self->m_XMLParse = XMLParse::initWithFilePath(kDescriptionPath, platform.fileSystem,
                                                   platform.log, platform.sound);
     self->m_PackageInfo.clear();
-    self->m_FirmWareControl = std::make_unique<firmControl>();
+    self->m_FirmWareControl = std::make_unique<firmControl>(platform);
     self->m_PackageList.clear();
 
     self->m_pUCInterface->RegisterSelf();
@@ -45,6 +45,10 @@ UpdateControl::~UpdateControl() {
     // Callbacks still queued or arriving find no controller from here on.
     UpdateControl* expected = this;
     pUpdateControl.compare_exchange_strong(expected, nullptr);
+    // Blocking steps still running use this controller; their continuations find none.
+    m_platform.background.waitIdle();
+    // A flashing run in progress is waited for before its libraries are closed.
+    m_FirmWareControl.reset();
     if (m_WaitInfoTimeOut)
         m_WaitInfoTimeOut->invalidate();
     if (m_ProcessTimer)
@@ -186,6 +190,24 @@ bool UpdateControl::isProcExist(const std::string& bundleIdentifier) {
             return true;
     }
     return false;
+}
+
+void UpdateControl::runInBackground(std::function<void()> work, std::function<void()> then) {
+    m_platform.background.run(std::move(work), [this, then = std::move(then)] {
+        if (pUpdateControl.load() == this)
+            then();
+    });
+}
+
+void UpdateControl::onUIThread(std::function<void()> effect) {
+    if (m_platform.mainLoop.isUIThread()) {
+        effect();
+        return;
+    }
+    m_platform.mainLoop.post([this, effect = std::move(effect)] {
+        if (pUpdateControl.load() == this)
+            effect();
+    });
 }
 
 void UpdateControl::beginSheet(platform::Window* sheet) {

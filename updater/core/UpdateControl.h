@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,6 @@
 #include "platform/Platform.h"
 #include "platform/Plist.h"
 #include "platform/WindowSet.h"
-
-namespace tallowick::platform {
-class AuthorizationRef;
-}
 
 namespace tallowick {
 
@@ -170,6 +167,9 @@ public:
     // ---- firmware flashing
     // -----------------------------------------------------------------------
     bool UpdateFWProcess(double percent, int stage);
+    // A run of stage reports that arrived back to back, applied as one: each stage's line in
+    // order (repeats dropped as usual), then the last percentage.
+    void UpdateFWProcessBatch(const std::vector<int>& stages, double percent);
     bool UpdateFWResult(int result);
 
     // The services the controller works through.
@@ -188,6 +188,21 @@ private:
     void appendProcessLines(const std::vector<std::optional<std::string>>& texts, bool needCheck);
     void showUpdateWindow();
 
+    // Dashboard step and sheets.
+    // Runs a composed command; one that did not fit its buffer is logged instead.
+    void runCommand(const std::optional<std::string>& command);
+    void dropDashboard();
+    // STATE_FINISHED's colours and the update window's button as OK.
+    void finishWithOKButton();
+    void cancelledEnding();
+    void skipFirmware();
+    void startFlashing();
+    // Runs `work` on the background runner, then `then` on the UI thread while this controller
+    // is still the one.
+    void runInBackground(std::function<void()> work, std::function<void()> then);
+    // Runs `effect` now on the UI thread, or posts it there from another thread.
+    void onUIThread(std::function<void()> effect);
+
     const platform::Platform m_platform;
 
 public:
@@ -197,7 +212,7 @@ public:
     std::string m_CurLang;
     std::optional<plist::Dictionary> m_ConfigDict;
     std::unique_ptr<UCInterface> m_pUCInterface;
-    platform::AuthorizationRef* m_AuthRef = nullptr;
+    std::unique_ptr<platform::AuthorizationRef> m_AuthRef;
     XMLParse* m_XMLParse = nullptr; // the shared instance, lives until the program ends
     std::int32_t m_UpdateState = STATE_IDLE;
     std::int32_t m_SelectedModule = MODULE_NONE;

@@ -1,41 +1,225 @@
-// The dashboard step: unpacking the dashboard package and starting its installer.
+// The dashboard step: stopping the swapper daemon, unpacking the dashboard package, obtaining
+// the administrator right and starting the package's installer, then following its reports.
+// The blocking steps run on the background runner, in their order, so the windows keep
+// repainting while a large package is unpacked or the password dialog is up.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/UpdateControl.h"
+#include "installer/InstallerPaths.h"
 
 namespace tallowick {
 
-void UpdateControl::GoToUIUpdate() {}
+namespace {
 
-void UpdateControl::StartUIUpdate() {}
+const char* const kInstallStateKeys[] = {
+    "CM_UPDATER_STARTUPDATE_CM_STR", "CM_UPDATER_UNZIP_PACKAGE_STR", "CM_UPDATER_BACKUPVERSION",
+    "CM_UPDATER_UPDATE_CM_STR",      "CM_UPDATER_STARTROLLBACK_STR", "CM_UPDATER_UPDATESUCCESS",
+};
 
-void UpdateControl::UnZipFile(const std::string&) {}
+// The progress line of an installation result, for the results that mean a failure.
+const char* installResultKey(int result) {
+    switch (result) {
+    case 1:
+    case 2:
+    case 5:
+        return "CM_UPDATER_UPDATE_CM_FAILED_STR";
+    case 3:
+        return "CM_UPDATER_UNZIP_FAILED_STR";
+    case 4:
+        return "CM_UPDATER_BACKUPVERSION_FAILED";
+    case 6:
+        return "CM_UPDATER_ROLLBACK_FAILED_STR";
+    default:
+        return nullptr;
+    }
+}
+
+// A command as it would be formatted into its fixed buffer; none when it would not fit, so
+// that a cut command is never run.
+__attribute__((format(printf, 1, 2))) std::optional<std::string> composeCommand(const char* format,
+                                                                                ...) {
+    char buffer[kCommandBufferSize];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0 || n >= kCommandBufferSize)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// "a/b.zip" -> "a/b"; the extension of the last path component only.
+std::string deletingPathExtension(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return path;
+    return path.substr(0, dot);
+}
+
+std::string deletingLastPathComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+void UpdateControl::runCommand(const std::optional<std::string>& command) {
+    if (!command) {
+        m_platform.log.NSLog("A shell command was not run: it does not fit its %d-byte buffer",
+                             kCommandBufferSize);
+        return;
+    }
+    m_platform.shell.system(*command);
+}
+
+void UpdateControl::dropDashboard() {
+    m_SelectedModule = m_SelectedModule == MODULE_BOTH ? MODULE_FIRMWARE : MODULE_NONE;
+}
+
+void UpdateControl::finishWithOKButton() {
+    UpdateTextColorFor(STATE_FINISHED, m_SelectedModule);
+    m_OKCancelBtn->setEnabled(true);
+    m_OKCancelBtn->setTitle(MapLangString("CM_UPDATER_STR_OK"));
+}
+
+void UpdateControl::GoToUIUpdate() {
+    if (isProcExist(kDashboardBundleIdentifier)) {
+        beginSheet(m_CloseUIWnd);
+        return;
+    }
+    StartUIUpdate();
+}
+
+void UpdateControl::StartUIUpdate() {
+    auto cancel = std::make_shared<bool>(false);
+    runInBackground(
+        [this, cancel] {
+            killMacSwapper();
+            UnZipFile(kDashboardArchive);
+            *cancel = creatAuthorization() != 0 || AuthStartEngine() != 0;
+        },
+        [this, cancel] {
+            if (*cancel)
+                CancelUIUpdate();
+        });
+}
+
+void UpdateControl::UnZipFile(const std::string& archivePath) {
+    const platform::FileSystem& fs = m_platform.fileSystem;
+    const std::string folder = deletingPathExtension(archivePath);
+    if (!fs.fileExists(archivePath)) {
+        // A folder left from an earlier unpacking must never be flashed or installed in place
+        // of this cycle's package.
+        if (fs.fileExists(folder))
+            fs.removeItem(folder);
+        return;
+    }
+    if (fs.fileExists(folder))
+        runCommand(composeCommand("rm -Rf  %s", fs.resolve(folder).c_str()));
+    if (fs.fileExists(folder))
+        fs.removeItem(folder);
+
+    const auto changeFolder =
+        composeCommand("cd  %s", fs.resolve(deletingLastPathComponent(archivePath)).c_str());
+    const auto unzip = composeCommand("unzip -u %s", fs.resolve(archivePath).c_str());
+    if (!changeFolder || !unzip) {
+        runCommand(std::nullopt);
+        return;
+    }
+    runCommand(composeCommand("%s\n%s", changeFolder->c_str(), unzip->c_str()));
+}
 
 bool UpdateControl::killMacSwapper() {
-    return false;
+    runCommand(composeCommand("launchctl unload %s",
+                              m_platform.fileSystem.resolve(kSwapperLaunchAgent).c_str()));
+    runCommand(std::string("killall Mac_SwapperDemon"));
+    return true;
 }
 
 bool UpdateControl::startMacSwapper() {
-    return false;
+    runCommand(composeCommand("launchctl load %s",
+                              m_platform.fileSystem.resolve(kSwapperLaunchAgent).c_str()));
+    return true;
 }
 
 std::int32_t UpdateControl::creatAuthorization() {
-    return 0;
+    std::int32_t status = m_platform.authorization.create(m_AuthRef);
+    if (status != 0) {
+        m_platform.log.line("AuthorizationCreate failed!");
+        return status;
+    }
+    status = m_platform.authorization.copyRights(*m_AuthRef, kAdminRight,
+                                                 platform::kAuthorizationFlagInteractionAllowed |
+                                                     platform::kAuthorizationFlagExtendRights |
+                                                     platform::kAuthorizationFlagPreAuthorize);
+    if (status != 0)
+        m_platform.log.NSLog("Authorization failed with :%d", status);
+    return status;
 }
 
 std::int32_t UpdateControl::AuthStartEngine() {
-    return 0;
+    if (std::FILE* probe = std::tmpfile()) {
+        std::fclose(probe);
+        m_platform.log.line("AuthStartEngine()::tempfile create success;");
+    } else {
+        m_platform.log.line("AuthStartEngine()::temp file create failed;");
+        const char* old = std::getenv("TMPDIR");
+        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s", old ? old : "(null)");
+        if (!m_platform.fileSystem.fileExists("/tmp"))
+            m_platform.fileSystem.createDirectories("/tmp");
+        ::setenv("TMPDIR", m_platform.fileSystem.resolve("/tmp").c_str(), 1);
+        m_platform.log.NSLog("AuthStartEngine()::new tmp dir is:%s", std::getenv("TMPDIR"));
+    }
+
+    const std::int32_t status =
+        m_AuthRef ? m_platform.authorization.executeWithPrivileges(
+                        *m_AuthRef, m_platform.fileSystem.resolve(kEnginePath), {kEngineArgument})
+                  : platform::errAuthorizationInternal;
+    m_platform.log.NSLog("Tallowick:AuthStartEngine result: %d", status);
+    if (status != 0)
+        onUIThread([this] { AddProcessInfo(MapLangString("CM_UPDATE_AUTHFAILED_STR"), true); });
+    return status;
 }
 
-void UpdateControl::releaseAuthorization() {}
-
-void UpdateControl::CancelUIUpdate() {}
-
-bool UpdateControl::UpdateUIProcess(double, int) {
-    return false;
+void UpdateControl::releaseAuthorization() {
+    if (m_AuthRef)
+        m_platform.authorization.free(std::move(m_AuthRef));
 }
 
-bool UpdateControl::UpdateUIResult(int) {
-    return false;
+void UpdateControl::CancelUIUpdate() {
+    m_UpdateState = STATE_FINISHED;
+    dropDashboard();
+    finishWithOKButton();
+}
+
+bool UpdateControl::UpdateUIProcess(double fraction, int processState) {
+    m_ProcessBar->setDoubleValue(100 * fraction);
+    m_ProcessBar->displayIfNeeded();
+    if (processState >= 0 && processState <= 5)
+        AddProcessInfo(MapLangString(kInstallStateKeys[processState]), true);
+    return true;
+}
+
+bool UpdateControl::UpdateUIResult(int result) {
+    m_platform.log.line("Entry the Update UI result!");
+    if (const char* key = installResultKey(result)) {
+        dropDashboard();
+        AddProcessInfo(MapLangString(key), true);
+    }
+    m_ProcessBar->setDoubleValue(100);
+    m_ProcessBar->displayIfNeeded();
+    m_UpdateState = STATE_FINISHED;
+    finishWithOKButton();
+    beginSheet(m_ReInsertModemWnd);
+    m_platform.log.line("Exit the Update UI result!");
+    return true;
 }
 
 } // namespace tallowick

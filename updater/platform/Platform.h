@@ -1,12 +1,16 @@
 #pragma once
 // The services the logic reaches the outside world through, chosen at start.
 
+#include "platform/Authorization.h"
 #include "platform/Bundle.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MessageChannel.h"
+#include "platform/Shell.h"
 #include "platform/Sound.h"
+#include "platform/TaskRunner.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 
@@ -21,6 +25,10 @@ struct Platform {
     const Bundle& bundle;
     MessageChannel& messageChannel;
     Sound& sound;
+    Shell& shell;
+    Authorization& authorization;
+    DynamicLibrary& dynamicLibrary;
+    TaskRunner& background; // blocking work away from the UI thread
 };
 
 } // namespace tallowick::platform

@@ -22,6 +22,8 @@
 #include "platform/headless/HeadlessMainLoop.h"
 #include "platform/posix/SocketTransport.h"
 
+#include "SimulatedModem.h"
+
 extern char** environ;
 
 using namespace tallowick;
@@ -120,6 +122,23 @@ bool waitForOutput(const Child& c, const std::string& line, double seconds = 10)
         }
     }
     return false;
+}
+
+// Everything the child writes to its standard output until it ends (bounded).
+std::string outputOf(const Child& c, double seconds = 10) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{c.out, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(c.out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return seen;
 }
 
 class DashboardTest : public ::testing::Test {
@@ -258,4 +277,28 @@ TEST_F(DashboardTest, RunHoldsTheRunningApplicationLockUntilItIsEnded) {
     EXPECT_EQ(finish(running), 0);
     EXPECT_FALSE(dashboardRuns());
     ASSERT_TRUE(loop.runUntil([&] { return received.size() == 1; }, 10));
+}
+
+TEST_F(DashboardTest, PlugAndUnplugChangeTheSimulatedModemWhetherOrNotTheMessageArrives) {
+    const peers::SimulatedModem modem(root.path());
+    const auto state = [&] {
+        const peers::ModemState s = modem.read();
+        return s.model + " " + s.version + " " + (s.plugged ? "plugged" : "unplugged");
+    };
+    // Nothing listens: the message is not delivered (1), the modem changes all the same.
+    EXPECT_EQ(dashboard({"plug", "QV240"}), 1);
+    EXPECT_EQ(state(), "QV240 21.100.00.00.00 plugged") << "a new modem's version";
+    EXPECT_EQ(dashboard({"unplug"}), 1);
+    EXPECT_EQ(state(), "QV240 21.100.00.00.00 unplugged");
+    listen();
+    EXPECT_EQ(dashboard({"plug", "QV250", "--fw", "21.250.09.00.00"}), 0);
+    EXPECT_EQ(state(), "QV250 21.250.09.00.00 plugged");
+    EXPECT_EQ(dashboard({"plug", "QV210"}), 0);
+    EXPECT_EQ(state(), "QV210 21.250.09.00.00 plugged") << "without --fw the version stays";
+    ASSERT_TRUE(loop.runUntil([&] { return received.size() == 2; }, 10));
+
+    Child shown = start(root.path(), {"modem"});
+    EXPECT_EQ(outputOf(shown), "model=QV210\nversion=21.250.09.00.00\nplugged=yes\n");
+    EXPECT_EQ(finish(shown), 0);
+    EXPECT_EQ(dashboard({"modem", "QV210"}), 2);
 }

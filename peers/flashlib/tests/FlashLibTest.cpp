@@ -1,0 +1,529 @@
+// The flashing peers loaded with dlopen as the updater loads them: dunLib.dylib's port
+// functions and a platform library's entry points, driven with a callback record whose
+// NotifyUIChange records every report.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "FirmwareImage.h"
+#include "PortIO.h"
+#include "SimulatedModem.h"
+#include "TempRoot.h"
+#include "firmware/FlashingLibrary.h"
+
+using namespace tallowick::peers;
+using EntryPoint = unsigned char (*)(void*);
+
+namespace {
+
+constexpr const char* kPackage = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+constexpr const char* kOldVersion = "21.100.00.00.00";
+constexpr const char* kNewVersion = "21.999.01.00.00";
+constexpr const char* kFaultsFile = "/tmp/tallowick/flash.faults";
+
+struct Platform {
+    const char* file;
+    int id;
+    const char* model;
+    std::vector<int> stages; // as reported, without repeats, ending with 18
+};
+
+const Platform kArven{
+    "libArvenLib.dylib", 0, "QV210", {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 18}};
+const Platform kCelma{
+    "libCelmalib.dylib", 4, "QV250", {1, 2, 3, 4, 5, 7, 8, 31, 32, 33, 0, 13, 14, 16, 18}};
+const Platform kBosta{
+    "libBostaLib.dylib", 5, "QV240", {1, 2, 4, 31, 32, 33, 34, 35, 30, 14, 15, 18}};
+
+void* open(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle, nullptr) << ::dlerror();
+    return handle;
+}
+
+// ---- the recording NotifyUIChange ----
+
+struct Report {
+    int stage;
+    int percent;
+    std::thread::id thread;
+};
+
+std::mutex g_mutex;
+std::vector<Report> g_reports;
+// Called inside each report when set (under no lock).
+std::function<void(const Report&)> g_onReport;
+
+extern "C" int recordReport(void* info) {
+    FlashReport r;
+    std::memcpy(&r, info, sizeof r);
+    const Report report{r.stage, r.percent, std::this_thread::get_id()};
+    {
+        const std::lock_guard lock(g_mutex);
+        g_reports.push_back(report);
+    }
+    if (g_onReport)
+        g_onReport(report);
+    return 1;
+}
+
+std::vector<Report> reports() {
+    const std::lock_guard lock(g_mutex);
+    return g_reports;
+}
+
+// The stages reported, a run of equal ones counted once.
+std::vector<int> stages() {
+    std::vector<int> out;
+    for (const Report& r : reports())
+        if (out.empty() || out.back() != r.stage)
+            out.push_back(r.stage);
+    return out;
+}
+
+// The library's stages up to and including `last`, then `then`.
+std::vector<int> stagesUpTo(const Platform& p, int last, int then) {
+    std::vector<int> out(p.stages.begin(), std::find(p.stages.begin(), p.stages.end(), last) + 1);
+    out.push_back(then);
+    return out;
+}
+
+class FlashLibTest : public ::testing::Test {
+protected:
+    FlashLibTest() {
+        ::setenv("TALLOWICK_ROOT", root.path().c_str(), 1);
+        for (const char* name :
+             {"FLASH_INITIALIZE_RESULT", "FLASH_REGISTER_RESULT", "FLASH_CHECK_PLATFORM_RESULT",
+              "FLASH_DOWNLOAD_RESULT", "FLASH_FAIL_AT_STAGE", "FLASH_FAIL_WITH",
+              "FLASH_UNPLUG_AT_STAGE", "FLASH_STAGE_DELAY_MS", "FLASH_REPORTS_PER_STAGE",
+              "FLASH_TWO_THREADS"})
+            ::unsetenv(name);
+        g_reports.clear();
+        g_onReport = nullptr;
+        void* dun = library("dunLib.dylib");
+        record.NotifyUIChange = reinterpret_cast<void*>(&recordReport);
+        record.CallbackFun_Open = ::dlsym(dun, "Open");
+        record.CallbackFun_Close = ::dlsym(dun, "Close");
+        record.CallbackFun_IsOpened = ::dlsym(dun, "IsOpen");
+        record.CallbackFun_ReadData = ::dlsym(dun, "ReadData");
+        record.CallbackFun_SendData = ::dlsym(dun, "SendData");
+        record.CallbackFun_ReadDataWaiting = ::dlsym(dun, "ReadDataWaiting");
+    }
+    ~FlashLibTest() override { g_onReport = nullptr; }
+
+    // Each library is opened once per process, like the updater's loader keeps it.
+    static void* library(const std::string& file) {
+        static std::map<std::string, void*> opened;
+        auto& handle = opened[file];
+        if (!handle)
+            handle = open(std::string(TALLOWICK_PEER_LIB_DIR) + "/" + file);
+        return handle;
+    }
+    static EntryPoint entry(const Platform& p, const char* name) {
+        return reinterpret_cast<EntryPoint>(::dlsym(library(p.file), name));
+    }
+
+    SimulatedModem modem() const { return SimulatedModem(root.path()); }
+
+    void writeImage(const std::string& contents) const {
+        std::filesystem::create_directories(root.path() + kPackage);
+        std::ofstream(root.path() + kPackage + "/" + kFirmwareImageName, std::ios::binary)
+            << contents;
+    }
+    void writeImage(const Platform& p, std::size_t bytes = 3000) const {
+        FirmwareImage image{p.model, kNewVersion, p.id, std::string(bytes, '\0')};
+        for (std::size_t i = 0; i < bytes; ++i)
+            image.data[i] = static_cast<char>(i * 7);
+        writeImage(formatFirmwareImage(image));
+    }
+    void writeFaults(const std::string& lines) const {
+        std::filesystem::create_directories(root.path() + "/tmp/tallowick");
+        std::ofstream(root.path() + kFaultsFile) << lines;
+    }
+
+    // The initialisation block as the updater builds it.
+    std::vector<unsigned char> block(const std::string& folder) const {
+        std::vector<unsigned char> b(260, 0);
+        std::memcpy(b.data(), folder.data(), std::min<std::size_t>(folder.size(), 256));
+        return b;
+    }
+
+    // initialize, registrEvent and checkPlatform as the updater calls them, with their answers.
+    std::vector<int> prepare(const Platform& p) {
+        auto b = block(root.path() + kPackage);
+        std::int32_t id = p.id;
+        return {entry(p, "initialize")(b.data()), entry(p, "registrEvent")(&record),
+                entry(p, "checkPlatform")(&id)};
+    }
+
+    // A plugged modem of the platform's model, its image in the package, then the whole run.
+    int flash(const Platform& p) {
+        EXPECT_TRUE(modem().plugIn(p.model, kOldVersion));
+        writeImage(p);
+        EXPECT_EQ(prepare(p), (std::vector<int>{1, 1, 1}));
+        return entry(p, "download")(nullptr);
+    }
+
+    tallowick::test::TempRoot root;
+    _IDownloadEvent record{};
+};
+
+} // namespace
+
+TEST_F(FlashLibTest, EachPlatformFlashesTheModemThroughItsStages) {
+    for (const Platform* p : {&kArven, &kCelma, &kBosta}) {
+        SCOPED_TRACE(p->file);
+        g_reports.clear();
+        // The updater runs download on a worker thread of its own.
+        int result = -1;
+        std::thread worker([&] { result = flash(*p); });
+        worker.join();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(stages(), p->stages);
+        const auto all = reports();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front().percent, 0);
+        EXPECT_EQ(all.back().percent, 100);
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Report& a, const Report& b) {
+            return a.percent < b.percent;
+        }));
+        const ModemState after = modem().read();
+        EXPECT_EQ(after.version, kNewVersion);
+        EXPECT_EQ(after.model, p->model);
+        EXPECT_TRUE(after.plugged);
+        EXPECT_EQ(reinterpret_cast<PortIsOpenFunction>(record.CallbackFun_IsOpened)(), 0)
+            << "the port is closed after the run";
+        std::int32_t other = p->id == 0 ? 5 : 0;
+        EXPECT_EQ(entry(*p, "checkPlatform")(&other), 0);
+    }
+}
+
+TEST_F(FlashLibTest, InitializeAcceptsOnlyAWholeImageForItsPlatform) {
+    FirmwareImage good{"QV210", kNewVersion, 0, "0123456789"};
+    const auto with = [&](auto change) {
+        FirmwareImage i = good;
+        change(i);
+        return formatFirmwareImage(i);
+    };
+    const std::string whole = formatFirmwareImage(good);
+    const std::vector<std::pair<const char*, std::string>> rejected = {
+        {"another platform's image", with([](auto& i) { i.platform = 5; })},
+        {"a truncated image", whole.substr(0, whole.size() - 1)},
+        {"trailing bytes", whole + "x"},
+        {"not an image", "PK\3\4 something else"},
+        {"a version a command line cannot carry", with([](auto& i) { i.version = "1.0\rAT"; })},
+        {"a header without its end", "FIRMWARE-IMAGE 1\nmodel=QV210\n"},
+        {"a field twice", "FIRMWARE-IMAGE 1\nmodel=QV210\nmodel=QV210\nversion=1\nplatform=0\n"
+                          "size=0\n\n"},
+    };
+    const EntryPoint initialize = entry(kArven, "initialize");
+    for (const auto& [name, contents] : rejected) {
+        SCOPED_TRACE(name);
+        writeImage(contents);
+        auto b = block(root.path() + kPackage);
+        EXPECT_EQ(initialize(b.data()), 0);
+    }
+    writeImage(whole);
+    auto b = block(root.path() + kPackage);
+    EXPECT_EQ(initialize(b.data()), 1);
+
+    // A block whose first 256 bytes hold no end of text, an empty one, a missing folder.
+    std::vector<unsigned char> unterminated(260, 'a');
+    unterminated[256] = 0;
+    EXPECT_EQ(initialize(unterminated.data()), 0);
+    auto empty = block("");
+    EXPECT_EQ(initialize(empty.data()), 0);
+    auto missing = block(root.path() + "/nowhere");
+    EXPECT_EQ(initialize(missing.data()), 0);
+
+    // With no image accepted, download says it cannot open the file.
+    ASSERT_EQ(entry(kArven, "registrEvent")(&record), 1);
+    EXPECT_TRUE(modem().plugIn("QV210", kOldVersion));
+    EXPECT_EQ(entry(kArven, "download")(nullptr), 0);
+    EXPECT_EQ(stages(), std::vector<int>{20});
+    EXPECT_EQ(entry(kArven, "registrEvent")(nullptr), 0);
+}
+
+TEST_F(FlashLibTest, FaultSwitchesSetTheEntryPointsAnswers) {
+    struct Case {
+        const char* faults;
+        std::vector<int> answers; // initialize, registrEvent, checkPlatform
+        int download;
+    };
+    const std::vector<Case> cases = {
+        {"FLASH_INITIALIZE_RESULT=2", {2, 1, 1}, 1},
+        {"FLASH_INITIALIZE_RESULT=0", {0, 1, 1}, 1},
+        {"FLASH_REGISTER_RESULT=0", {1, 0, 1}, 1},
+        {"FLASH_REGISTER_RESULT=2", {1, 2, 1}, 1},
+        {"FLASH_CHECK_PLATFORM_RESULT=0", {1, 1, 0}, 1},
+        {"# a comment\n FLASH_CHECK_PLATFORM_RESULT = 2 \n", {1, 1, 2}, 1},
+        {"FLASH_DOWNLOAD_RESULT=2", {1, 1, 1}, 2},
+        {"FLASH_INITIALIZE_RESULT=many\nFLASH_SOMETHING=1", {1, 1, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        writeFaults(c.faults);
+        EXPECT_TRUE(modem().plugIn(kArven.model, kOldVersion));
+        writeImage(kArven);
+        EXPECT_EQ(prepare(kArven), c.answers);
+        EXPECT_EQ(entry(kArven, "download")(nullptr), c.download);
+    }
+    // The environment sets them too; the file wins.
+    writeFaults("");
+    ::setenv("FLASH_CHECK_PLATFORM_RESULT", "0", 1);
+    EXPECT_EQ(prepare(kArven), (std::vector<int>{1, 1, 0}));
+    writeFaults("FLASH_CHECK_PLATFORM_RESULT=3");
+    EXPECT_EQ(prepare(kArven), (std::vector<int>{1, 1, 3}));
+}
+
+TEST_F(FlashLibTest, AFailingStageReportsItsErrorAndLeavesTheModemAsItWas) {
+    struct Case {
+        const char* faults;
+        int stage;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"FLASH_FAIL_AT_STAGE=4", 4, 17},
+        {"FLASH_FAIL_AT_STAGE=11\nFLASH_FAIL_WITH=27", 11, 27},
+        {"FLASH_FAIL_AT_STAGE=1\nFLASH_FAIL_WITH=40", 1, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        g_reports.clear();
+        writeFaults(c.faults);
+        EXPECT_EQ(flash(kArven), 0);
+        EXPECT_EQ(stages(), stagesUpTo(kArven, c.stage, c.error));
+        EXPECT_EQ(modem().read().version, kOldVersion);
+    }
+}
+
+TEST_F(FlashLibTest, AModemThatIsAbsentPulledOutOrOfAnotherModelFailsTheRun) {
+    // Pulled out by the fault switch, and by someone else (as `dashboard unplug` does) while
+    // the library reports a stage.
+    writeFaults("FLASH_UNPLUG_AT_STAGE=5");
+    EXPECT_EQ(flash(kArven), 0);
+    EXPECT_EQ(stages(), stagesUpTo(kArven, 5, 19));
+    EXPECT_FALSE(modem().plugged());
+
+    writeFaults("");
+    g_reports.clear();
+    g_onReport = [this](const Report& r) {
+        if (r.stage == 33)
+            modem().pullOut();
+    };
+    EXPECT_EQ(flash(kBosta), 0);
+    EXPECT_EQ(stages(), stagesUpTo(kBosta, 33, 19));
+    EXPECT_EQ(modem().read().version, kOldVersion);
+    g_onReport = nullptr;
+
+    // Unplugged before the run: the port does not open.
+    writeImage(kArven);
+    ASSERT_EQ(prepare(kArven), (std::vector<int>{1, 1, 1}));
+    g_reports.clear();
+    EXPECT_EQ(entry(kArven, "download")(nullptr), 0);
+    EXPECT_EQ(stages(), std::vector<int>{19});
+
+    // A modem of another model than the image's.
+    EXPECT_TRUE(modem().plugIn("QV211", kOldVersion));
+    g_reports.clear();
+    EXPECT_EQ(entry(kArven, "download")(nullptr), 0);
+    EXPECT_EQ(stages(), std::vector<int>{24});
+    EXPECT_EQ(modem().read().version, kOldVersion);
+}
+
+TEST_F(FlashLibTest, AFloodOfReportsKeepsTheStagesInOrder) {
+    writeFaults("FLASH_REPORTS_PER_STAGE=500");
+    EXPECT_EQ(flash(kCelma), 1);
+    const auto all = reports();
+    EXPECT_EQ(all.size(), (kCelma.stages.size() - 1) * 500 + 1);
+    EXPECT_EQ(stages(), kCelma.stages);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Report& a, const Report& b) {
+        return a.percent < b.percent;
+    }));
+    EXPECT_EQ(all.back().percent, 100);
+}
+
+TEST_F(FlashLibTest, TwoThreadsReportAtTheSameTime) {
+    writeFaults("FLASH_TWO_THREADS=1\nFLASH_REPORTS_PER_STAGE=20");
+    // The first report of each thread waits (bounded) until the other thread is inside the
+    // callback too: it comes true only when both report at once.
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::thread::id> inside;
+    bool together = false;
+    g_onReport = [&](const Report& r) {
+        std::unique_lock lock(m);
+        if (together || inside.count(r.thread))
+            return;
+        inside.insert(r.thread);
+        cv.notify_all();
+        together = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside.size() >= 2; });
+    };
+    EXPECT_EQ(flash(kBosta), 1);
+    g_onReport = nullptr;
+    EXPECT_TRUE(together);
+    const auto all = reports();
+    std::set<std::thread::id> threads;
+    for (const Report& r : all)
+        threads.insert(r.thread);
+    EXPECT_EQ(threads.size(), 2u);
+    EXPECT_EQ(all.size(), (kBosta.stages.size() - 1) * 40 + 1);
+    EXPECT_EQ(stages(), kBosta.stages) << "a stage's reports all come before the next stage's";
+}
+
+TEST_F(FlashLibTest, SlowStagesPauseAfterEachStage) {
+    writeFaults("FLASH_STAGE_DELAY_MS=20");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(flash(kArven), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(20) * (kArven.stages.size() - 1));
+}
+
+TEST_F(FlashLibTest, ThePortAnswersWhileTheModemIsPluggedIn) {
+    const auto portOpen = reinterpret_cast<PortOpenFunction>(record.CallbackFun_Open);
+    const auto isOpen = reinterpret_cast<PortIsOpenFunction>(record.CallbackFun_IsOpened);
+    const auto send = reinterpret_cast<PortSendDataFunction>(record.CallbackFun_SendData);
+    const auto read = reinterpret_cast<PortReadDataFunction>(record.CallbackFun_ReadData);
+    const auto waiting =
+        reinterpret_cast<PortReadDataWaitingFunction>(record.CallbackFun_ReadDataWaiting);
+    const auto exchange = [&](const std::string& command) {
+        const std::string line = command + "\r";
+        EXPECT_EQ(send(line.data(), static_cast<int>(line.size())), static_cast<int>(line.size()));
+        std::string answer(static_cast<std::size_t>(std::max(waiting(), 0)), '\0');
+        EXPECT_EQ(read(answer.data(), static_cast<int>(answer.size())),
+                  static_cast<int>(answer.size()));
+        return answer;
+    };
+
+    EXPECT_EQ(portOpen(), 0) << "no modem yet";
+    EXPECT_EQ(send("AT\r", 3), -1);
+    ASSERT_TRUE(modem().plugIn("QV240", kOldVersion));
+    ASSERT_EQ(portOpen(), 1);
+    EXPECT_EQ(isOpen(), 1);
+    EXPECT_EQ(exchange("ATI"), "MODEL: QV240\r\nREVISION: 21.100.00.00.00\r\nOK\r\n");
+    EXPECT_EQ(exchange("AT+UNKNOWN"), "ERROR\r\n");
+    // An image is committed only once all of its bytes came.
+    EXPECT_EQ(exchange("AT^BEGIN=3"), "OK\r\n");
+    EXPECT_EQ(exchange("AT^DATA=0A0B"), "OK\r\n");
+    EXPECT_EQ(exchange("AT^DATA=0C0D"), "ERROR\r\n") << "more than announced";
+    EXPECT_EQ(exchange("AT^DATA=0"), "ERROR\r\n") << "half a byte";
+    EXPECT_EQ(exchange("AT^COMMIT=9.9"), "ERROR\r\n");
+    EXPECT_EQ(modem().read().version, kOldVersion);
+    EXPECT_EQ(exchange("AT^BEGIN=1"), "OK\r\n");
+    EXPECT_EQ(exchange("AT^DATA=ff"), "OK\r\n");
+    EXPECT_EQ(exchange("AT^COMMIT=9.9"), "OK\r\n");
+    EXPECT_EQ(modem().read().version, "9.9");
+
+    // Pulled out with the port open: every call fails and the port is closed.
+    EXPECT_EQ(send("ATI\r", 4), 4);
+    ASSERT_TRUE(modem().pullOut());
+    char buffer[64];
+    EXPECT_EQ(waiting(), -1);
+    EXPECT_EQ(read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(send("AT\r", 3), -1);
+    EXPECT_EQ(isOpen(), 0);
+    ASSERT_TRUE(modem().plugIn("QV240", kOldVersion));
+    EXPECT_EQ(isOpen(), 0) << "plugged in again, the port stays closed until opened";
+}
+
+TEST_F(FlashLibTest, EachVariantLacksExactlyItsFunction) {
+    const std::string folder = TALLOWICK_PEER_VARIANTS_DIR;
+    const std::vector<std::string> port = {"Open",     "Close",    "IsOpen",
+                                           "SendData", "ReadData", "ReadDataWaiting"};
+    const std::vector<std::string> entries = {"download", "initialize", "registrEvent",
+                                              "checkPlatform"};
+    const auto check = [&](const std::string& file, const std::vector<std::string>& symbols,
+                           const std::string& missing) {
+        SCOPED_TRACE(file);
+        void* handle = open(folder + "/" + file);
+        ASSERT_NE(handle, nullptr);
+        for (const auto& s : symbols)
+            EXPECT_EQ(::dlsym(handle, s.c_str()) == nullptr, s == missing) << s;
+        ::dlclose(handle);
+    };
+    for (const auto& s : port)
+        check("dunLib-without-" + s + ".dylib", port, s);
+    for (const auto& s : entries)
+        check("libArvenLib-without-" + s + ".dylib", entries, s);
+    check("dunLib.dylib", port, "");
+    for (const char* file : {"libArvenLib.dylib", "libBostaLib.dylib", "libCelmalib.dylib"})
+        check(file, entries, "");
+}
+
+TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
+    const std::string command = std::string("'") + SANDBOX_SCRIPT + "' --build-dir '" + BUILD_DIR +
+                                "' '" + root.path() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const ModemState laidOut = modem().read();
+    EXPECT_EQ(laidOut.model, "QV210");
+    EXPECT_EQ(laidOut.version, kOldVersion);
+    EXPECT_TRUE(laidOut.plugged);
+
+    const auto unpack = [&](const std::string& device) {
+        const std::string download = root.path() + "/System/Library/Auto_Update/download";
+        std::filesystem::remove_all(download + "/FirmwareUpdatePackage");
+        const std::string unzip = "unzip -q -o '" + root.path() + "/srv/update/" + device +
+                                  "/FirmwareUpdatePackage.zip' -d '" + download + "'";
+        EXPECT_EQ(std::system(unzip.c_str()), 0);
+    };
+    // Each library runs from its fixed place in the root, with the root's dunLib.dylib.
+    void* dun = open(root.path() + "/usr/lib/dunLib.dylib");
+    record.CallbackFun_Open = ::dlsym(dun, "Open");
+    record.CallbackFun_Close = ::dlsym(dun, "Close");
+    record.CallbackFun_IsOpened = ::dlsym(dun, "IsOpen");
+    record.CallbackFun_ReadData = ::dlsym(dun, "ReadData");
+    record.CallbackFun_SendData = ::dlsym(dun, "SendData");
+    record.CallbackFun_ReadDataWaiting = ::dlsym(dun, "ReadDataWaiting");
+    for (const Platform* p : {&kArven, &kCelma, &kBosta}) {
+        SCOPED_TRACE(p->model);
+        unpack(p->model);
+        std::string problem;
+        const auto image =
+            readFirmwareImage(root.path() + kPackage + "/" + kFirmwareImageName, problem);
+        ASSERT_TRUE(image) << problem;
+        std::ifstream description(root.path() + "/srv/update/" + p->model + "/Description.xml");
+        const std::string text{std::istreambuf_iterator<char>(description), {}};
+        EXPECT_NE(text.find("Version=\"" + image->version + "\""), std::string::npos);
+
+        void* lib = open(root.path() + "/usr/lib/" + p->file);
+        ASSERT_NE(lib, nullptr);
+        const auto call = [lib](const char* name, void* argument) {
+            return reinterpret_cast<EntryPoint>(::dlsym(lib, name))(argument);
+        };
+        ASSERT_TRUE(modem().plugIn(p->model, kOldVersion));
+        auto b = block(root.path() + kPackage);
+        std::int32_t id = p->id;
+        ASSERT_EQ(call("initialize", b.data()), 1);
+        ASSERT_EQ(call("registrEvent", &record), 1);
+        ASSERT_EQ(call("checkPlatform", &id), 1);
+        EXPECT_EQ(call("download", nullptr), 1);
+        EXPECT_EQ(modem().read().version, image->version);
+        EXPECT_NE(image->version, kOldVersion);
+        ::dlclose(lib);
+    }
+    // The QV230's image is for platform 2, which no library takes.
+    unpack("QV230");
+    for (const Platform* p : {&kArven, &kCelma, &kBosta}) {
+        auto b = block(root.path() + kPackage);
+        EXPECT_EQ(entry(*p, "initialize")(b.data()), 0) << p->file;
+    }
+    ::dlclose(dun);
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "InstallerFixture.h"
+
+using namespace tallowick;
+using namespace tallowick::test;
+
+namespace {
+
+class DashboardInstallTest : public InstallerFixture {
+protected:
+    std::string folder() const { return fs.resolve("/System/Library/Auto_Update/download"); }
+    std::string launchAgent() const {
+        return fs.resolve("/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist");
+    }
+};
+
+} // namespace
+
+TEST_F(DashboardInstallTest, TheDashboardStepWaitsForTheDashboardToQuit) {
+    afterDownload(MODULE_CM, true);
+    control->GoToUIUpdate();
+    EXPECT_EQ(sheetsUp(), std::vector<std::string>{"m_CloseUIWnd"});
+    EXPECT_TRUE(shell.commands().empty()); // the swapper daemon is not touched
+    EXPECT_TRUE(authorization.calls().empty());
+}
+
+TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
+    afterDownload(MODULE_CM);
+    fs.writeFileAtomically("/System/Library/Auto_Update/download/CMUpdatePackage.zip", "zip");
+    fs.createDirectories("/System/Library/Auto_Update/download/CMUpdatePackage/old");
+
+    control->GoToUIUpdate();
+
+    EXPECT_EQ(shell.commands(),
+              (std::vector<std::string>{
+                  "launchctl unload " + launchAgent(), "killall Mac_SwapperDemon",
+                  "rm -Rf  " + folder() + "/CMUpdatePackage",
+                  "cd  " + folder() + "\nunzip -u " + folder() + "/CMUpdatePackage.zip"}));
+    EXPECT_EQ(authorization.calls(),
+              (std::vector<std::string>{"create", "copyRights system.privilege.admin flags=19",
+                                        "execute " + fs.resolve(kEnginePath) + " -u"}));
+    EXPECT_TRUE(logSink->contains("Tallowick:AuthStartEngine result: 0"));
+    // The cycle now waits for the installer's messages.
+    EXPECT_EQ(control->m_UpdateState, STATE_DOWNLOADING);
+    EXPECT_FALSE(set().m_OKCancelBtn->isEnabled());
+    EXPECT_TRUE(sheetsUp().empty());
+}
+
+TEST_F(DashboardInstallTest, UnpackingComposesItsCommandsUnderTheRoot) {
+    const std::string archive = "/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip";
+    const std::string unpacked = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+    const std::string unzip = "cd  " + folder() + "\nunzip -u " + fs.resolve(archive);
+    const std::string rm = "rm -Rf  " + fs.resolve(unpacked);
+    struct Case {
+        const char* name;
+        bool archive;
+        bool folder;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"archive only", true, false, {unzip}},
+        {"archive and an old folder", true, true, {rm, unzip}},
+        {"no archive", false, false, {}},
+        // The old folder goes all the same, so it is never flashed in place of this cycle's.
+        {"an old folder without an archive", false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs.removeItem(archive);
+        fs.removeItem(unpacked);
+        shell.clear();
+        if (c.archive)
+            fs.writeFileAtomically(archive, "zip");
+        if (c.folder) {
+            fs.createDirectories(unpacked);
+            fs.writeFileAtomically(unpacked + "/image.bin", "old image");
+        }
+        control->UnZipFile(archive);
+        EXPECT_EQ(shell.commands(), c.commands);
+        // The recording shell runs nothing: the file manager removes what rm left.
+        EXPECT_FALSE(fs.fileExists(unpacked));
+    }
+}
+
+TEST_F(DashboardInstallTest, ACommandThatWouldNotFitItsBufferIsNotRun) {
+    std::string deep = "/System/Library/Auto_Update/download";
+    for (int i = 0; i < 5; ++i)
+        deep += "/" + std::string(200, 'd');
+    fs.createDirectories(deep + "/Package");
+    fs.writeFileAtomically(deep + "/Package.zip", "zip");
+    fs.createDirectories(deep + "/Package");
+    control->UnZipFile(deep + "/Package.zip");
+    EXPECT_TRUE(shell.commands().empty());
+    EXPECT_EQ(logSink->count("A shell command was not run: it does not fit its 1024-byte buffer"),
+              2u);
+    EXPECT_FALSE(fs.fileExists(deep + "/Package"));
+}
+
+TEST_F(DashboardInstallTest, EachAuthorizationFailureEndsTheCycleWithoutASheet) {
+    struct Case {
+        const char* name;
+        std::int32_t create, copy, execute;
+        std::string logLine;
+        bool authFailedLine;
+    };
+    const Case cases[] = {
+        {"create fails", -60008, 0, 0, "AuthorizationCreate failed!", false},
+        {"dialog cancelled", 0, -60006, 0, "Authorization failed with :-60006", false},
+        {"right refused", 0, -60005, 0, "Authorization failed with :-60005", false},
+        {"installer not startable", 0, 0, -60031, "Tallowick:AuthStartEngine result: -60031", true},
+    };
+    for (const auto& c : cases) {
+        for (const int module : {MODULE_BOTH, MODULE_CM}) {
+            SCOPED_TRACE(std::string(c.name) + (module == MODULE_BOTH ? " both" : " dashboard"));
+            logSink->clear();
+            control->m_ProcessViewList.clear();
+            set().m_ProcessBar->setDoubleValue(100);
+            authorization.createStatus = c.create;
+            authorization.copyStatus = c.copy;
+            authorization.executeStatus = c.execute;
+            afterDownload(module);
+
+            control->StartUIUpdate();
+
+            EXPECT_TRUE(logSink->contains(c.logLine));
+            EXPECT_EQ(control->m_ProcessViewList,
+                      c.authFailedLine ? std::vector<std::string>{text("CM_UPDATE_AUTHFAILED_STR")}
+                                       : std::vector<std::string>{});
+            EXPECT_EQ(control->m_UpdateState, STATE_FINISHED);
+            EXPECT_EQ(control->m_SelectedModule,
+                      module == MODULE_BOTH ? MODULE_FIRMWARE : MODULE_NONE);
+            EXPECT_TRUE(set().m_OKCancelBtn->isEnabled());
+            EXPECT_EQ(set().m_OKCancelBtn->title(), text("CM_UPDATER_STR_OK"));
+            EXPECT_EQ(set().m_ProcessBar->doubleValue(), 100);
+            EXPECT_TRUE(sheetsUp().empty());
+        }
+    }
+}
+
+TEST_F(DashboardInstallTest, InstallationStagesBecomeProgressLinesAndTheBar) {
+    struct Step {
+        plist::Dictionary message;
+        double bar;
+        std::vector<std::string> lines;
+    };
+    const std::string unpack = text("CM_UPDATER_UNZIP_PACKAGE_STR");
+    const std::string update = text("CM_UPDATER_UPDATE_CM_STR");
+    const Step steps[] = {
+        {{{"CMD_ID", 6}, {"UPDA_PROCESS", 0.42}, {"UPDA_STATE", 1}}, 42, {unpack}},
+        {{{"CMD_ID", 6}, {"UPDA_PROCESS", 0.42}, {"UPDA_STATE", 1}}, 42, {unpack}},
+        {{{"CMD_ID", 6}, {"UPDA_PROCESS", 0.5}, {"UPDA_STATE", 3}}, 50, {unpack, update}},
+        {{{"CMD_ID", 6}, {"UPDA_PROCESS", "0.75"}, {"UPDA_STATE", 9}}, 75, {unpack, update}},
+        {{{"CMD_ID", 6}, {"UPDA_STATE", 3}}, 0, {unpack, update}},
+    };
+    // They act in any state, outside a cycle too.
+    for (const auto& step : steps) {
+        send(step.message);
+        EXPECT_DOUBLE_EQ(set().m_ProcessBar->doubleValue(), step.bar);
+        EXPECT_EQ(control->m_ProcessViewList, step.lines);
+    }
+    EXPECT_EQ(control->m_UpdateState, STATE_IDLE);
+}
+
+TEST_F(DashboardInstallTest, TheInstallationResultEndsTheCycleWithTheReInsertSheet) {
+    struct Case {
+        int result;
+        const char* key; // the result's line, or none
+    };
+    const Case cases[] = {
+        {0, nullptr},
+        {1, "CM_UPDATER_UPDATE_CM_FAILED_STR"},
+        {2, "CM_UPDATER_UPDATE_CM_FAILED_STR"},
+        {3, "CM_UPDATER_UNZIP_FAILED_STR"},
+        {4, "CM_UPDATER_BACKUPVERSION_FAILED"},
+        {5, "CM_UPDATER_UPDATE_CM_FAILED_STR"},
+        {6, "CM_UPDATER_ROLLBACK_FAILED_STR"},
+        {9, nullptr},
+        {-1, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const int module : {MODULE_BOTH, MODULE_CM}) {
+            SCOPED_TRACE("result " + std::to_string(c.result) + " module " +
+                         std::to_string(module));
+            afterDownload(module);
+            control->m_ProcessViewList.clear();
+            set().m_ProcessBar->setDoubleValue(30);
+            logSink->clear();
+
+            send({{"CMD_ID", 7}, {"UPDA_RESULT", c.result}});
+
+            const int dropped = module == MODULE_BOTH ? MODULE_FIRMWARE : MODULE_NONE;
+            EXPECT_EQ(control->m_SelectedModule, c.key ? dropped : module);
+            EXPECT_EQ(control->m_ProcessViewList,
+                      c.key ? std::vector<std::string>{text(c.key)} : std::vector<std::string>{});
+            EXPECT_EQ(set().m_ProcessBar->doubleValue(), 100);
+            EXPECT_EQ(control->m_UpdateState, STATE_FINISHED);
+            EXPECT_TRUE(set().m_OKCancelBtn->isEnabled());
+            EXPECT_EQ(sheetsUp(), std::vector<std::string>{"m_ReInsertModemWnd"});
+            EXPECT_EQ(logSink->lines(), (std::vector<std::string>{"Entry the Update UI result!",
+                                                                  "Exit the Update UI result!"}));
+            control->ReInsertModemOK(nullptr);
+        }
+    }
+}
+
+TEST_F(DashboardInstallTest, AResultOutsideAnyCycleStillEndsItWithTheSheet) {
+    send({{"CMD_ID", 7}, {"UPDA_RESULT", 0}});
+    EXPECT_EQ(control->m_UpdateState, STATE_FINISHED);
+    EXPECT_EQ(sheetsUp(), std::vector<std::string>{"m_ReInsertModemWnd"});
+}
+
+TEST_F(DashboardInstallTest, OKAtTheEndRestartsTheSwapperFreesTheRightAndQuits) {
+    afterDownload(MODULE_CM);
+    control->StartUIUpdate();
+    send({{"CMD_ID", 7}, {"UPDA_RESULT", 0}});
+    control->ReInsertModemOK(nullptr);
+    shell.clear();
+
+    control->UpdateCancelOK(set().m_OKCancelBtn);
+
+    EXPECT_EQ(shell.commands(), std::vector<std::string>{"launchctl load " + launchAgent()});
+    EXPECT_EQ(authorization.calls().back(), "free");
+    EXPECT_TRUE(windows.terminated());
+    EXPECT_EQ(control->m_AuthRef, nullptr);
+}
+
+TEST_F(DashboardInstallTest, FreeingWithoutAnAuthorizationDoesNothing) {
+    control->releaseAuthorization();
+    control->releaseAuthorization();
+    EXPECT_TRUE(authorization.calls().empty());
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The administrator right and starting a program with it (Authorization Services): create a
+// reference, obtain a right on it (the system may ask for a password here), run a tool with the
+// right, free the reference. Every operation answers a status: 0 is success.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tallowick::platform {
+
+// The statuses the backends answer, with Authorization Services' values.
+inline constexpr std::int32_t errAuthorizationSuccess = 0;
+inline constexpr std::int32_t errAuthorizationDenied = -60005;
+inline constexpr std::int32_t errAuthorizationCanceled = -60006;
+inline constexpr std::int32_t errAuthorizationInternal = -60008;
+inline constexpr std::int32_t errAuthorizationToolExecuteFailure = -60031;
+
+// Flags of copyRights.
+inline constexpr std::uint32_t kAuthorizationFlagInteractionAllowed = 0x1;
+inline constexpr std::uint32_t kAuthorizationFlagExtendRights = 0x2;
+inline constexpr std::uint32_t kAuthorizationFlagPreAuthorize = 0x10;
+
+// What a reference holds: the rights obtained on it.
+class AuthorizationRef {
+public:
+    std::vector<std::string> rights;
+};
+
+class Authorization {
+public:
+    virtual ~Authorization() = default;
+    // AuthorizationCreate with no rights: a new reference in `ref`.
+    virtual std::int32_t create(std::unique_ptr<AuthorizationRef>& ref) = 0;
+    // AuthorizationCopyRights for one right with no value.
+    virtual std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
+                                    std::uint32_t flags) = 0;
+    // AuthorizationExecuteWithPrivileges: starts the tool (a host path) with the arguments and
+    // returns once it runs; it is not waited for.
+    virtual std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
+                                               const std::vector<std::string>& arguments) = 0;
+    // AuthorizationFree.
+    virtual void free(std::unique_ptr<AuthorizationRef> ref) = 0;
+};
+
+// Answers as scripted and records the calls (tests).
+class ScriptedAuthorization : public Authorization {
+public:
+    std::int32_t createStatus = errAuthorizationSuccess;
+    std::int32_t copyStatus = errAuthorizationSuccess;
+    std::int32_t executeStatus = errAuthorizationSuccess;
+
+    std::int32_t create(std::unique_ptr<AuthorizationRef>& ref) override {
+        record("create");
+        if (createStatus == errAuthorizationSuccess)
+            ref = std::make_unique<AuthorizationRef>();
+        return createStatus;
+    }
+    std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
+                            std::uint32_t flags) override {
+        record("copyRights " + right + " flags=" + std::to_string(flags));
+        if (copyStatus == errAuthorizationSuccess)
+            ref.rights.push_back(right);
+        return copyStatus;
+    }
+    std::int32_t executeWithPrivileges(AuthorizationRef&, const std::string& tool,
+                                       const std::vector<std::string>& arguments) override {
+        std::string call = "execute " + tool;
+        for (const auto& a : arguments)
+            call += " " + a;
+        record(call);
+        return executeStatus;
+    }
+    void free(std::unique_ptr<AuthorizationRef>) override { record("free"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void record(std::string call) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+} // namespace tallowick::platform

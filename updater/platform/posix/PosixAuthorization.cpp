@@ -1,0 +1,125 @@
+#include "platform/posix/PosixAuthorization.h"
+
+#include <charconv>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include "platform/posix/Spawn.h"
+
+namespace tallowick::platform {
+
+bool startDetached(const std::vector<std::string>& argv) {
+    if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0)
+        return false;
+    // A shell starts the program in the background and ends at once, so the program is
+    // adopted by init and never waited for here.
+    std::vector<std::string> shell{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null &"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    const int status = spawnAndWait(shell, environmentWith("", ""));
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---- polkit ---------------------------------------------------------------------------------
+
+std::int32_t PolkitAuthorization::create(std::unique_ptr<AuthorizationRef>& ref) {
+    ref = std::make_unique<AuthorizationRef>();
+    return errAuthorizationSuccess;
+}
+
+std::int32_t PolkitAuthorization::copyRights(AuthorizationRef& ref, const std::string& right,
+                                             std::uint32_t flags) {
+    std::vector<std::string> argv{"/usr/bin/pkcheck", "--action-id", kPolkitEngineAction,
+                                  "--process", std::to_string(::getpid())};
+    if (flags & kAuthorizationFlagInteractionAllowed)
+        argv.push_back("--allow-user-interaction"); // the password dialog appears here
+    const int status = spawnAndWait(argv, environmentWith("", ""));
+    if (status == -1 || !WIFEXITED(status))
+        return errAuthorizationInternal;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        ref.rights.push_back(right);
+        return errAuthorizationSuccess;
+    case 1:
+        return errAuthorizationDenied;
+    case 2:
+        return errAuthorizationCanceled;
+    default:
+        return errAuthorizationInternal;
+    }
+}
+
+std::int32_t PolkitAuthorization::executeWithPrivileges(AuthorizationRef& ref,
+                                                        const std::string& tool,
+                                                        const std::vector<std::string>& arguments) {
+    if (ref.rights.empty())
+        return errAuthorizationDenied;
+    if (::access(tool.c_str(), X_OK) != 0)
+        return errAuthorizationToolExecuteFailure;
+    std::vector<std::string> argv{"/usr/bin/pkexec", tool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return startDetached(argv) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+}
+
+void PolkitAuthorization::free(std::unique_ptr<AuthorizationRef>) {}
+
+// ---- sandbox --------------------------------------------------------------------------------
+
+std::optional<SandboxAuthorization> SandboxAuthorization::fromEnvironment(std::string& error) {
+    const char* setting = std::getenv("TALLOWICK_AUTH");
+    return fromSetting(setting ? setting : "", error);
+}
+
+std::optional<SandboxAuthorization> SandboxAuthorization::fromSetting(const std::string& setting,
+                                                                      std::string& error) {
+    SandboxAuthorization auth;
+    if (setting.empty() || setting == "grant")
+        return auth;
+    const auto status = [&](std::string_view prefix, std::int32_t& into) {
+        if (setting.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        const char* first = setting.data() + prefix.size();
+        const char* last = setting.data() + setting.size();
+        std::int32_t value = 0;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || end != last || first == last || value == 0)
+            return false;
+        into = value;
+        return true;
+    };
+    if (status("create-fail=", auth.m_createStatus) || status("refuse=", auth.m_copyStatus))
+        return auth;
+    error = "TALLOWICK_AUTH=\"" + setting +
+            "\" is not one of grant, create-fail=STATUS, refuse=STATUS (STATUS a non-zero "
+            "number)";
+    return std::nullopt;
+}
+
+std::int32_t SandboxAuthorization::create(std::unique_ptr<AuthorizationRef>& ref) {
+    if (m_createStatus != errAuthorizationSuccess)
+        return m_createStatus;
+    ref = std::make_unique<AuthorizationRef>();
+    return errAuthorizationSuccess;
+}
+
+std::int32_t SandboxAuthorization::copyRights(AuthorizationRef& ref, const std::string& right,
+                                              std::uint32_t) {
+    if (m_copyStatus != errAuthorizationSuccess)
+        return m_copyStatus;
+    ref.rights.push_back(right);
+    return errAuthorizationSuccess;
+}
+
+std::int32_t
+SandboxAuthorization::executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
+                                            const std::vector<std::string>& arguments) {
+    if (ref.rights.empty())
+        return errAuthorizationDenied;
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return startDetached(argv) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+}
+
+void SandboxAuthorization::free(std::unique_ptr<AuthorizationRef>) {}
+
+} // namespace tallowick::platform

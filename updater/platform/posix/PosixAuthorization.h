@@ -1,0 +1,52 @@
+#pragma once
+// The two real authorization backends. On the real system (root "/") polkit grants the right
+// with an interactive check and pkexec starts the tool as the administrator; in any other root
+// (a sandbox) the tool is started directly as the current user, and TALLOWICK_AUTH scripts the
+// answers: "grant" (the default), "create-fail=STATUS", "refuse=STATUS".
+
+#include <optional>
+#include <string>
+
+#include "platform/Authorization.h"
+
+namespace tallowick::platform {
+
+// The polkit action that stands for the administrator right; its policy ships with the
+// program and names the installer program pkexec may start.
+inline constexpr const char* kPolkitEngineAction = "org.tallowick.updater.run-engine";
+
+class PolkitAuthorization : public Authorization {
+public:
+    std::int32_t create(std::unique_ptr<AuthorizationRef>& ref) override;
+    std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
+                            std::uint32_t flags) override;
+    std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
+                                       const std::vector<std::string>& arguments) override;
+    void free(std::unique_ptr<AuthorizationRef> ref) override;
+};
+
+class SandboxAuthorization : public Authorization {
+public:
+    // From TALLOWICK_AUTH; none, with the reason in `error`, when its value is not understood.
+    static std::optional<SandboxAuthorization> fromEnvironment(std::string& error);
+    static std::optional<SandboxAuthorization> fromSetting(const std::string& setting,
+                                                           std::string& error);
+
+    std::int32_t create(std::unique_ptr<AuthorizationRef>& ref) override;
+    std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
+                            std::uint32_t flags) override;
+    std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
+                                       const std::vector<std::string>& arguments) override;
+    void free(std::unique_ptr<AuthorizationRef> ref) override;
+
+private:
+    std::int32_t m_createStatus = errAuthorizationSuccess;
+    std::int32_t m_copyStatus = errAuthorizationSuccess;
+};
+
+// Starts the program (argv[0], a path) in the background with the process's environment and
+// returns at once; the program is not waited for and leaves no zombie behind. False when it is
+// not an executable file or could not be started.
+bool startDetached(const std::vector<std::string>& argv);
+
+} // namespace tallowick::platform

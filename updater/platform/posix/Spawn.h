@@ -1,0 +1,18 @@
+#pragma once
+// Starting programs from a process whose threads block the termination signals: the child
+// gets an empty signal mask and default dispositions, as a program started from a shell has.
+
+#include <string>
+#include <vector>
+
+namespace tallowick::platform {
+
+// The process's environment as "NAME=value" texts, with `name` set to `value` (added when
+// missing); an empty name changes nothing.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value);
+
+// Starts argv[0] (a path) with the arguments and environment and waits for it: its wait
+// status, or -1 when it could not be started.
+int spawnAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
+} // namespace tallowick::platform
