@@ -9,13 +9,20 @@
 #include <thread>
 
 #include "core/UpdateControl.h"
+#include "platform/Pilot.h"
 #include "platform/Platform.h"
+#include "platform/Trace.h"
+#include "platform/WindowLayer.h"
 #include "platform/headless/HeadlessMainLoop.h"
-#include "platform/headless/HeadlessWindowSet.h"
-#include "platform/headless/Pilot.h"
-#include "platform/headless/Trace.h"
 #include "platform/posix/PosixAuthorization.h"
 #include "platform/posix/SocketTransport.h"
+
+#ifdef TALLOWICK_HAVE_QT
+#include <QApplication>
+
+#include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtWindowSet.h"
+#endif
 
 #ifndef TALLOWICK_RESOURCE_DIR
 #define TALLOWICK_RESOURCE_DIR "/usr/share/tallowick"
@@ -25,16 +32,23 @@ namespace tallowick {
 
 namespace {
 
-// SIGTERM and SIGINT end the main loop, so that the agent is shut down in order.
+// SIGTERM and SIGINT end the main loop, so that the agent is shut down in order. The signals are
+// blocked before any other thread starts (Qt's included), so that only the waiting thread
+// takes them.
+sigset_t blockTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
 class TerminationSignals {
 public:
-    explicit TerminationSignals(platform::MainLoop& loop) {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGTERM);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGHUP);
-        sigaddset(&m_set, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+    TerminationSignals(const sigset_t& set, platform::MainLoop& loop) : m_set(set) {
         m_thread = std::thread([this, &loop] {
             int signal = 0;
             sigwait(&m_set, &signal);
@@ -46,11 +60,29 @@ public:
         pthread_kill(m_thread.native_handle(), SIGUSR1);
         m_thread.join();
     }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:
     sigset_t m_set;
     std::thread m_thread;
 };
+
+bool set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// TALLOWICK_UI names the window set; without it, the Qt windows when a display is there.
+std::string chooseWindowSet() {
+    if (set("TALLOWICK_UI"))
+        return std::getenv("TALLOWICK_UI");
+#ifdef TALLOWICK_HAVE_QT
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"))
+        return "qt";
+#endif
+    return "headless";
+}
 
 // On the real system polkit grants the administrator right; in a sandbox root the installer
 // is started as the current user, answering as TALLOWICK_AUTH says.
@@ -67,12 +99,24 @@ std::unique_ptr<platform::Authorization> makeAuthorization(const platform::FileS
 
 } // namespace
 
-int NSApplicationMain(int, char**) {
-    const char* ui = std::getenv("TALLOWICK_UI");
-    if (ui && *ui && std::string(ui) != "headless") {
-        std::fprintf(stderr, "tallowick: unknown window set \"%s\" (TALLOWICK_UI=headless)\n", ui);
+int NSApplicationMain(int argc, char** argv) {
+    const std::string ui = chooseWindowSet();
+#ifdef TALLOWICK_HAVE_QT
+    const bool qt = ui == "qt";
+    if (!qt && ui != "headless") {
+        std::fprintf(stderr, "tallowick: unknown window set \"%s\" (TALLOWICK_UI=qt|headless)\n",
+                     ui.c_str());
         return 2;
     }
+#else
+    if (ui != "headless") {
+        std::fprintf(stderr,
+                     "tallowick: unknown window set \"%s\" (this build has TALLOWICK_UI=headless "
+                     "only)\n",
+                     ui.c_str());
+        return 2;
+    }
+#endif
 
     std::string error;
     std::optional<platform::FileSystem> fileSystem = platform::FileSystem::fromEnvironment(error);
@@ -81,9 +125,28 @@ int NSApplicationMain(int, char**) {
         return 2;
     }
 
+    const sigset_t terminationSignals = blockTerminationSignals();
     platform::Log log(platform::makeSystemLogSink("Tallowick"));
-    platform::HeadlessMainLoop loop;
-    TerminationSignals signals(loop);
+#ifdef TALLOWICK_HAVE_QT
+    std::unique_ptr<QApplication> application;
+    if (qt) {
+        application = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName("Tallowick");
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    std::unique_ptr<platform::MainLoop> mainLoop;
+    if (qt)
+        mainLoop = std::make_unique<platform::QtMainLoop>();
+    else
+        mainLoop = std::make_unique<platform::HeadlessMainLoop>();
+#else
+    (void)argc;
+    (void)argv;
+    auto mainLoop = std::make_unique<platform::HeadlessMainLoop>();
+#endif
+    // Everything below that uses the loop is destroyed before it.
+    platform::MainLoop& loop = *mainLoop;
+    TerminationSignals signals(terminationSignals, loop);
     platform::Trace trace = platform::Trace::fromEnvironment();
     platform::LockFileWorkspace workspace(*fileSystem);
     platform::EnvironmentUserDefaults userDefaults;
@@ -102,7 +165,20 @@ int NSApplicationMain(int, char**) {
                                       bundle,         channel,     sound, shell,     *authorization,
                                       dynamicLibrary, background};
 
-    platform::HeadlessWindowSet windows(loop, trace, [&loop] { loop.quit(); });
+    platform::WindowLayer windows(loop, trace, [&loop] { loop.quit(); });
+#ifdef TALLOWICK_HAVE_QT
+    // The platform loads the interface description: the windows and sheets of Tallowick.ui.
+    std::unique_ptr<platform::QtWindowSet> qtWindows;
+    if (qt) {
+        const auto description = bundle.pathForResource("Tallowick", "ui");
+        qtWindows = std::make_unique<platform::QtWindowSet>(
+            windows, description.value_or(bundle.resourcePath() + "/Tallowick.ui"));
+        if (!qtWindows->ok()) {
+            std::fprintf(stderr, "tallowick: %s\n", qtWindows->error().c_str());
+            return 1;
+        }
+    }
+#endif
 
     // Loading the interface description creates the controller and connects it.
     std::unique_ptr<UpdateControl> controller = UpdateControl::init(services);
@@ -136,6 +212,9 @@ int NSApplicationMain(int, char**) {
     if (pilot)
         pilot->stop();
     server.stop();
+#ifdef TALLOWICK_HAVE_QT
+    qtWindows.reset();
+#endif
     controller.reset();
     return pilotFailed ? 3 : 0;
 }

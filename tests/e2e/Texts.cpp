@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "localisation/StringsFile.h"
-#include "platform/headless/Trace.h"
+#include "platform/Trace.h"
 
 namespace tallowick::test {
 

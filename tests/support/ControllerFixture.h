@@ -11,9 +11,9 @@
 #include "FakeAgent.h"
 #include "TempRoot.h"
 #include "core/UpdateControl.h"
+#include "platform/Trace.h"
 #include "platform/headless/HeadlessMainLoop.h"
 #include "platform/headless/HeadlessWindowSet.h"
-#include "platform/headless/Trace.h"
 
 namespace tallowick::test {
 

@@ -151,10 +151,17 @@ ProgramRunner::~ProgramRunner() {
     std::filesystem::remove_all(m_work, ec);
 }
 
+// The window set is a property of the whole run: TALLOWICK_UI of the test's own environment,
+// headless when it is not set. The Qt windows are offscreen unless QT_QPA_PLATFORM names a
+// platform.
 std::map<std::string, std::string> ProgramRunner::environment() const {
-    return {{"TALLOWICK_ROOT", m_root},
-            {"TALLOWICK_TRACE", m_work + "/trace"},
-            {"TALLOWICK_UI", "headless"}};
+    const char* ui = std::getenv("TALLOWICK_UI");
+    std::map<std::string, std::string> env{{"TALLOWICK_ROOT", m_root},
+                                           {"TALLOWICK_TRACE", m_work + "/trace"},
+                                           {"TALLOWICK_UI", ui && *ui ? ui : "headless"}};
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
+        env["QT_QPA_PLATFORM"] = "offscreen";
+    return env;
 }
 
 bool ProgramRunner::start(const std::map<std::string, std::string>& extraEnv,

@@ -21,15 +21,20 @@ public:
 
 // One expansion per control, so that backends, the trace and the outlet connections all
 // follow the same list.
-#define TALLOWICK_WINDOWS(X)                                                                       \
+// The four windows of the wizard, and the four sheets that are begun on the update window.
+#define TALLOWICK_MAIN_WINDOWS(X)                                                                  \
     X(m_WaitWnd)                                                                                   \
     X(m_UpdateInfoWnd)                                                                             \
     X(m_ModuleSelWnd)                                                                              \
-    X(m_UpdateWnd)                                                                                 \
+    X(m_UpdateWnd)
+
+#define TALLOWICK_SHEETS(X)                                                                        \
     X(m_FirmwareCancelWnd)                                                                         \
     X(m_CloseUIWnd)                                                                                \
     X(m_MakeSureModemWnd)                                                                          \
     X(m_ReInsertModemWnd)
+
+#define TALLOWICK_WINDOWS(X) TALLOWICK_MAIN_WINDOWS(X) TALLOWICK_SHEETS(X)
 
 #define TALLOWICK_BUTTONS(X)                                                                       \
     X(m_WaitOKBtn)                                                                                 \
@@ -89,6 +94,63 @@ struct WindowSet {
 #undef TALLOWICK_FIELD
     Application* application = nullptr;
 };
+
+// Where each control sits, and what it is: the lists above with their windows. Windows and
+// sheets sit in no window.
+enum class ControlKind { Window, Sheet, Button, TextView, Label, ProgressBar, Table };
+
+struct ControlPlace {
+    std::string_view name;
+    ControlKind kind;
+    std::string_view window;
+};
+
+inline constexpr ControlPlace kControlPlaces[] = {
+    {"m_WaitWnd", ControlKind::Window, ""},
+    {"m_WaitInfoView", ControlKind::TextView, "m_WaitWnd"},
+    {"m_WaitOKBtn", ControlKind::Button, "m_WaitWnd"},
+    {"m_UpdateInfoWnd", ControlKind::Window, ""},
+    {"m_PackageInfoView", ControlKind::TextView, "m_UpdateInfoWnd"},
+    {"m_InfoCancelBtn", ControlKind::Button, "m_UpdateInfoWnd"},
+    {"m_InfoNextBtn", ControlKind::Button, "m_UpdateInfoWnd"},
+    {"m_ModuleSelWnd", ControlKind::Window, ""},
+    {"m_PackageListView", ControlKind::Table, "m_ModuleSelWnd"},
+    {"m_InfoView", ControlKind::TextView, "m_ModuleSelWnd"},
+    {"m_UpdateBtn", ControlKind::Button, "m_ModuleSelWnd"},
+    {"m_SelBackBtn", ControlKind::Button, "m_ModuleSelWnd"},
+    {"m_SelCancelBtn", ControlKind::Button, "m_ModuleSelWnd"},
+    {"m_UpdateWnd", ControlKind::Window, ""},
+    {"m_DownLoadText", ControlKind::Label, "m_UpdateWnd"},
+    {"m_UpdateFWText", ControlKind::Label, "m_UpdateWnd"},
+    {"m_UpdateUIText", ControlKind::Label, "m_UpdateWnd"},
+    {"m_UpdateEndText", ControlKind::Label, "m_UpdateWnd"},
+    {"m_ProcessInfoView", ControlKind::TextView, "m_UpdateWnd"},
+    {"m_ProcessBar", ControlKind::ProgressBar, "m_UpdateWnd"},
+    {"m_ElapseTime", ControlKind::Label, "m_UpdateWnd"},
+    {"m_OKCancelBtn", ControlKind::Button, "m_UpdateWnd"},
+    {"m_FirmwareCancelWnd", ControlKind::Sheet, ""},
+    {"m_ModemText", ControlKind::Label, "m_FirmwareCancelWnd"},
+    {"m_FirmwareCancelBtn", ControlKind::Button, "m_FirmwareCancelWnd"},
+    {"m_CloseUIWnd", ControlKind::Sheet, ""},
+    {"m_CloseUIText", ControlKind::Label, "m_CloseUIWnd"},
+    {"m_CloseUIOK", ControlKind::Button, "m_CloseUIWnd"},
+    {"m_CloseUICancel", ControlKind::Button, "m_CloseUIWnd"},
+    {"m_MakeSureModemWnd", ControlKind::Sheet, ""},
+    {"m_MakeSureText", ControlKind::Label, "m_MakeSureModemWnd"},
+    {"m_MakeSureOKBtn", ControlKind::Button, "m_MakeSureModemWnd"},
+    {"m_MakeSureCancelBtn", ControlKind::Button, "m_MakeSureModemWnd"},
+    {"m_ReInsertModemWnd", ControlKind::Sheet, ""},
+    {"m_ReInsertModemText", ControlKind::Label, "m_ReInsertModemWnd"},
+    {"m_ReInsertModemOK", ControlKind::Button, "m_ReInsertModemWnd"},
+};
+
+// The place of a control by its field name, or none.
+constexpr const ControlPlace* findControlPlace(std::string_view name) {
+    for (const ControlPlace& place : kControlPlaces)
+        if (place.name == name)
+            return &place;
+    return nullptr;
+}
 
 // The column identifiers of the package table, in their order.
 inline constexpr std::string_view kPackageTableColumns[] = {"checkstate", "Version", "Size",

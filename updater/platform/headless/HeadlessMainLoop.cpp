@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/LoopClock.h"
+
 namespace tallowick::platform {
 
 class HeadlessMainLoop::HeapTimer : public Timer {
@@ -35,8 +37,7 @@ private:
 };
 
 HeadlessMainLoop::HeadlessMainLoop(Clock clock)
-    : m_clock(clock), m_start(std::chrono::steady_clock::now()),
-      m_uiThread(std::this_thread::get_id()) {}
+    : m_clock(clock), m_start(loopClockSeconds()), m_uiThread(std::this_thread::get_id()) {}
 
 HeadlessMainLoop::~HeadlessMainLoop() = default;
 
@@ -72,7 +73,15 @@ std::shared_ptr<Timer> HeadlessMainLoop::scheduleTimer(double seconds, bool repe
 double HeadlessMainLoop::now() const {
     if (m_clock == Clock::Virtual)
         return m_virtualNow;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    return loopClockSeconds() - m_start;
+}
+
+// Waits are relative to now, so a suspend in between does not shift them.
+std::chrono::steady_clock::time_point HeadlessMainLoop::wakeTime(double loopTime) const {
+    const double wait = std::clamp(loopTime - now(), 0.0, 3600.0);
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(wait));
 }
 
 bool HeadlessMainLoop::isUIThread() const {
@@ -170,12 +179,8 @@ bool HeadlessMainLoop::runUntil(const std::function<bool()>& done, double timeou
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         auto wakeAt = deadline;
-        if (m_clock == Clock::Real && !m_timers.empty()) {
-            const auto due =
-                m_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(nextTimerDue()));
-            wakeAt = std::min(wakeAt, due);
-        }
+        if (m_clock == Clock::Real && !m_timers.empty())
+            wakeAt = std::min(wakeAt, wakeTime(nextTimerDue()));
         m_wake.wait_until(lock, wakeAt, [&] { return !m_tasks.empty(); });
     }
 }
@@ -193,10 +198,8 @@ void HeadlessMainLoop::run() {
         if (std::isinf(due)) {
             m_wake.wait(lock, [&] { return !m_tasks.empty() || m_quit.load(); });
         } else {
-            const auto at =
-                m_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(due));
-            m_wake.wait_until(lock, at, [&] { return !m_tasks.empty() || m_quit.load(); });
+            m_wake.wait_until(lock, wakeTime(due),
+                              [&] { return !m_tasks.empty() || m_quit.load(); });
         }
     }
 }

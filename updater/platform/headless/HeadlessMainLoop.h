@@ -1,6 +1,6 @@
 #pragma once
-// The headless main loop: a task queue (condition variable) and a timer heap, on a real
-// monotonic clock or on a virtual clock that only advance() moves.
+// The headless main loop: a task queue (condition variable) and a timer heap, on the real loop
+// clock (it counts on while the machine sleeps) or on a virtual clock that only advance() moves.
 
 #include <atomic>
 #include <condition_variable>
@@ -57,9 +57,11 @@ private:
     bool runOneTask();
     bool fireOneDueTimer(double until);
     double nextTimerDue() const;
+    // The steady-clock instant at which a time on the loop's clock is reached.
+    std::chrono::steady_clock::time_point wakeTime(double loopTime) const;
 
     const Clock m_clock;
-    const std::chrono::steady_clock::time_point m_start;
+    const double m_start;
     double m_virtualNow = 0;
     std::atomic<std::thread::id> m_uiThread;
     std::atomic<bool> m_quit{false};

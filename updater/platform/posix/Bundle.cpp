@@ -1,6 +1,7 @@
 #include "platform/Bundle.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -21,9 +22,21 @@ bool isFolder(const std::string& path) {
 
 } // namespace
 
+// The installed data folder: share/tallowick beside the program's own folder.
+static std::string installedResources() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return (program.parent_path().parent_path() / "share" / "tallowick").string();
+}
+
 Bundle Bundle::fromEnvironment(const std::string& builtInPath) {
     if (const char* env = std::getenv("TALLOWICK_RESOURCES"); env && *env)
         return Bundle(env);
+    if (const std::string installed = installedResources();
+        !installed.empty() && isFolder(installed))
+        return Bundle(installed);
     if (isFolder(builtInPath))
         return Bundle(builtInPath);
     return Bundle("/usr/share/tallowick");

@@ -1,4 +1,4 @@
-#include "platform/headless/HeadlessWindowSet.h"
+#include "platform/WindowLayer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,9 +10,10 @@ namespace {
 
 // Every control is touched on the UI thread only; anything else is a fault in the caller,
 // shown loudly rather than left to corrupt state.
-void requireUIThread(const MainLoop& loop, const std::string& name) {
+void requireUIThread(const MainLoop& loop, std::string_view name) {
     if (!loop.isUIThread()) {
-        std::fprintf(stderr, "headless window set: %s used off the UI thread\n", name.c_str());
+        std::fprintf(stderr, "window set: %.*s used off the UI thread\n",
+                     static_cast<int>(name.size()), name.data());
         std::abort();
     }
 }
@@ -28,21 +29,20 @@ std::string formatNumber(double v) {
 
 class Base {
 public:
-    Base(std::string name, MainLoop& loop, Trace& trace)
-        : m_name(std::move(name)), m_loop(loop), m_trace(trace) {}
+    Base(std::string name, WindowLayer& layer) : m_name(std::move(name)), m_layer(layer) {}
 
 protected:
-    void touch() const { requireUIThread(m_loop, m_name); }
-    void emit(const std::string& rest) const { m_trace.write(m_name + " " + rest); }
+    void touch() const { requireUIThread(m_layer.loop(), m_name); }
+    void emit(const std::string& rest) const { m_layer.trace().write(m_name + " " + rest); }
+    WindowBackend* backend() const { return m_layer.backend(); }
 
     std::string m_name;
-    MainLoop& m_loop;
-    Trace& m_trace;
+    WindowLayer& m_layer;
 };
 
 } // namespace
 
-class HeadlessWindow : public Window, Base {
+class LayerWindow : public Window, Base {
 public:
     using Base::Base;
     const std::string& name() const override { return m_name; }
@@ -50,6 +50,8 @@ public:
         touch();
         m_visible = true;
         emit("front");
+        if (auto* b = backend())
+            b->showWindow(m_name);
     }
     void orderOut() override {
         touch();
@@ -57,10 +59,14 @@ public:
             return;
         m_visible = false;
         emit("hidden");
+        if (auto* b = backend())
+            b->hideWindow(m_name);
     }
     void makeKeyWindow() override {
         touch();
         emit("key");
+        if (auto* b = backend())
+            b->makeKeyWindow(m_name);
     }
     bool isVisible() const override { return m_visible; }
     void setTitle(std::string_view title) override {
@@ -69,6 +75,8 @@ public:
             return;
         m_title = title;
         emit("title=" + Trace::quote(m_title));
+        if (auto* b = backend())
+            b->setWindowTitle(m_name, m_title);
     }
     std::string title() const override { return m_title; }
 
@@ -76,10 +84,14 @@ public:
         touch();
         m_visible = true;
         emit("sheet begin on=" + on.name());
+        if (auto* b = backend())
+            b->beginSheet(m_name, on.name());
     }
     void endSheet() {
         touch();
         emit("sheet end");
+        if (auto* b = backend())
+            b->endSheet(m_name);
     }
 
 private:
@@ -87,7 +99,7 @@ private:
     std::string m_title;
 };
 
-class HeadlessButton : public Button, Base {
+class LayerButton : public Button, Base {
 public:
     using Base::Base;
     const std::string& name() const override { return m_name; }
@@ -96,7 +108,7 @@ public:
         if (m_title == title)
             return;
         m_title = title;
-        emitState();
+        changed();
     }
     std::string title() const override { return m_title; }
     void setEnabled(bool enabled) override {
@@ -104,7 +116,7 @@ public:
         if (m_enabled == enabled)
             return;
         m_enabled = enabled;
-        emitState();
+        changed();
     }
     bool isEnabled() const override { return m_enabled; }
     void setAction(Action action) override { m_action = std::move(action); }
@@ -116,15 +128,17 @@ public:
     }
 
 private:
-    void emitState() const {
+    void changed() const {
         emit("title=" + Trace::quote(m_title) + " enabled=" + (m_enabled ? "1" : "0"));
+        if (auto* b = backend())
+            b->setButton(m_name, m_title, m_enabled);
     }
     std::string m_title;
     bool m_enabled = true;
     Action m_action;
 };
 
-class HeadlessTextView : public TextView, Base {
+class LayerTextView : public TextView, Base {
 public:
     using Base::Base;
     const std::string& name() const override { return m_name; }
@@ -134,6 +148,8 @@ public:
             return;
         m_text = text;
         emit("text=" + Trace::quote(m_text));
+        if (auto* b = backend())
+            b->setText(m_name, m_text);
     }
     std::string string() const override { return m_text; }
 
@@ -141,7 +157,7 @@ private:
     std::string m_text;
 };
 
-class HeadlessLabel : public Label, Base {
+class LayerLabel : public Label, Base {
 public:
     using Base::Base;
     const std::string& name() const override { return m_name; }
@@ -150,7 +166,7 @@ public:
         if (m_text == text)
             return;
         m_text = text;
-        emitState();
+        changed();
     }
     std::string stringValue() const override { return m_text; }
     void setTextColor(NamedColor color) override {
@@ -158,19 +174,21 @@ public:
         if (m_color == color)
             return;
         m_color = color;
-        emitState();
+        changed();
     }
     NamedColor textColor() const override { return m_color; }
 
 private:
-    void emitState() const {
+    void changed() const {
         emit("text=" + Trace::quote(m_text) + " color=" + colorName(m_color));
+        if (auto* b = backend())
+            b->setLabel(m_name, m_text, m_color);
     }
     std::string m_text;
     NamedColor m_color = NamedColor::Black;
 };
 
-class HeadlessProgressBar : public ProgressBar, Base {
+class LayerProgressBar : public ProgressBar, Base {
 public:
     using Base::Base;
     const std::string& name() const override { return m_name; }
@@ -180,20 +198,24 @@ public:
             return;
         m_value = value;
         emit("value=" + formatNumber(m_value));
+        if (auto* b = backend())
+            b->setProgress(m_name, m_value, false);
     }
     double doubleValue() const override { return m_value; }
     void displayIfNeeded() override {
         touch();
         emit("redraw value=" + formatNumber(m_value));
+        if (auto* b = backend())
+            b->setProgress(m_name, m_value, true);
     }
 
 private:
     double m_value = 0;
 };
 
-class HeadlessPackageTable : public PackageTable, Base {
+class LayerTable : public PackageTable, Base {
 public:
-    HeadlessPackageTable(std::string name, MainLoop& loop, Trace& trace) : Base(name, loop, trace) {
+    LayerTable(std::string name, WindowLayer& layer) : Base(std::move(name), layer) {
         for (auto id : kPackageTableColumns)
             m_columns.emplace_back(id);
     }
@@ -201,21 +223,22 @@ public:
     void setDataSource(TableDataSource* source) override { m_source = source; }
     void setAction(Action action) override { m_action = std::move(action); }
 
+    // The row count is asked once per reload; cells are read when they are drawn.
     void reloadData() override {
         touch();
         m_rows = m_source ? m_source->numberOfRowsInTableView(*this) : 0;
         emit("reload rows=" + std::to_string(m_rows));
         for (int row = 0; row < m_rows; ++row)
             emit(describeRow(row));
+        if (auto* b = backend())
+            b->reloadTable(m_name, m_rows);
     }
     void deselectAll() override {
         touch();
         if (m_selected == -1)
             return;
         m_selected = -1;
-        emit("selected row=-1");
-        if (m_source)
-            m_source->tableViewSelectionDidChange(*this);
+        selectionChanged();
     }
     int selectedRow() const override { return m_selected; }
     int clickedRow() const override { return m_clickedRow; }
@@ -238,23 +261,22 @@ public:
             return;
         current = title;
         emit("header " + std::string(identifier) + "=" + Trace::quote(current));
+        if (auto* b = backend())
+            b->setTableHeader(m_name, identifier, current);
     }
 
-    // A click as a user makes it: the row and column hit (or -1), then the table's action.
+    // A click as a user makes it: the row and column hit (or -1), the row selected, then the
+    // table's action; the clicked row is drawn again with the data source's current values.
     void click(int row, std::string_view columnIdentifier) {
         touch();
         m_clickedRow = (row >= 0 && row < m_rows) ? row : -1;
-        m_clickedColumn = m_clickedRow >= 0 ? columnWithIdentifier(columnIdentifier) : -1;
-        if (m_clickedRow < 0)
-            m_clickedColumn = columnWithIdentifier(columnIdentifier);
+        m_clickedColumn = columnWithIdentifier(columnIdentifier);
         emit("click row=" + std::to_string(m_clickedRow) +
              " column=" + std::to_string(m_clickedColumn));
-        // A click on a row selects it, as the table does before sending its action.
         if (m_clickedRow >= 0)
             select(m_clickedRow);
         if (m_action)
             m_action();
-        // The clicked cell is redrawn with the data source's current value.
         if (m_clickedRow >= 0 && m_clickedRow < m_rows)
             emit(describeRow(m_clickedRow));
     }
@@ -268,6 +290,8 @@ public:
         emit("edit row=" + std::to_string(row) + " column=" + std::string(columnIdentifier) +
              " value=" + Trace::quote(value));
         emit(describeRow(row));
+        if (auto* b = backend())
+            b->reloadTable(m_name, m_rows);
         return true;
     }
     void select(int row) {
@@ -276,25 +300,40 @@ public:
         if (newRow == m_selected)
             return;
         m_selected = newRow;
-        emit("selected row=" + std::to_string(m_selected));
-        if (m_source)
-            m_source->tableViewSelectionDidChange(*this);
+        selectionChanged();
+    }
+
+    int rows() const { return m_rows; }
+    plist::Value cell(int row, std::string_view column) {
+        if (!m_source || row < 0 || row >= m_rows)
+            return {};
+        return m_source->tableViewObjectValueForTableColumnRow(*this, std::string(column), row);
+    }
+    std::string cellTitle(int row, std::string_view column) {
+        std::string title;
+        if (m_source && row >= 0 && row < m_rows)
+            m_source->tableViewWillDisplayCellForTableColumnRow(*this, title, std::string(column),
+                                                                row);
+        return title;
     }
 
 private:
+    void selectionChanged() {
+        emit("selected row=" + std::to_string(m_selected));
+        if (auto* b = backend())
+            b->setTableSelection(m_name, m_selected);
+        if (m_source)
+            m_source->tableViewSelectionDidChange(*this);
+    }
     std::string describeRow(int row) {
         std::string line = "row=" + std::to_string(row);
         for (const auto& column : m_columns) {
-            const plist::Value value =
-                m_source->tableViewObjectValueForTableColumnRow(*this, column, row);
-            if (column == "checkstate") {
-                std::string title;
-                m_source->tableViewWillDisplayCellForTableColumnRow(*this, title, column, row);
+            const plist::Value value = cell(row, column);
+            if (column == "checkstate")
                 line += " checkstate=" + std::string(value.boolValue() ? "1" : "0") +
-                        " title=" + Trace::quote(title);
-            } else {
+                        " title=" + Trace::quote(cellTitle(row, column));
+            else
                 line += " " + column + "=" + Trace::quote(value.stringValue());
-            }
         }
         return line;
     }
@@ -309,61 +348,46 @@ private:
     int m_clickedColumn = -1;
 };
 
-class HeadlessWindowSet::HeadlessApplication : public Application {
+class WindowLayer::LayerApplication : public Application {
 public:
-    HeadlessApplication(HeadlessWindowSet& owner) : m_owner(owner) {}
+    explicit LayerApplication(WindowLayer& owner) : m_owner(owner) {}
     void beginSheet(Window& sheet, Window& modalFor) override {
-        static_cast<HeadlessWindow&>(sheet).showAsSheet(modalFor);
+        m_owner.m_sheets[modalFor.name()] = sheet.name();
+        static_cast<LayerWindow&>(sheet).showAsSheet(modalFor);
     }
-    void endSheet(Window& sheet) override { static_cast<HeadlessWindow&>(sheet).endSheet(); }
+    void endSheet(Window& sheet) override {
+        std::erase_if(m_owner.m_sheets, [&](const auto& s) { return s.second == sheet.name(); });
+        static_cast<LayerWindow&>(sheet).endSheet();
+    }
     void terminate() override {
         requireUIThread(m_owner.m_loop, "application");
         m_owner.m_trace.write("application terminate");
         m_owner.m_terminated = true;
-        if (m_onTerminate)
-            m_onTerminate();
+        if (auto* b = m_owner.m_backend)
+            b->terminate();
+        if (m_owner.m_onTerminate)
+            m_owner.m_onTerminate();
     }
-    std::function<void()> m_onTerminate;
 
 private:
-    HeadlessWindowSet& m_owner;
+    WindowLayer& m_owner;
 };
 
-HeadlessWindowSet::HeadlessWindowSet(MainLoop& loop, Trace& trace,
-                                     std::function<void()> onTerminate)
-    : m_loop(loop), m_trace(trace), m_application(std::make_unique<HeadlessApplication>(*this)) {
-    m_application->m_onTerminate = std::move(onTerminate);
-    auto make = [&](auto tag, const char* name) {
-        using T = typename decltype(tag)::type;
-        auto control = std::make_unique<T>(name, loop, trace);
+WindowLayer::WindowLayer(MainLoop& loop, Trace& trace, std::function<void()> onTerminate)
+    : m_loop(loop), m_trace(trace), m_application(std::make_unique<LayerApplication>(*this)),
+      m_onTerminate(std::move(onTerminate)) {
+    auto make = [&]<typename T>(const char* name) {
+        auto control = std::make_unique<T>(name, *this);
         T* raw = control.get();
         m_controls.emplace(name, std::move(control));
         return raw;
     };
-    struct W {
-        using type = HeadlessWindow;
-    };
-    struct B {
-        using type = HeadlessButton;
-    };
-    struct V {
-        using type = HeadlessTextView;
-    };
-    struct L {
-        using type = HeadlessLabel;
-    };
-    struct P {
-        using type = HeadlessProgressBar;
-    };
-    struct T {
-        using type = HeadlessPackageTable;
-    };
-#define MAKE_WINDOW(name) m_set.name = make(W{}, #name);
-#define MAKE_BUTTON(name) m_set.name = make(B{}, #name);
-#define MAKE_TEXTVIEW(name) m_set.name = make(V{}, #name);
-#define MAKE_LABEL(name) m_set.name = make(L{}, #name);
-#define MAKE_BAR(name) m_set.name = make(P{}, #name);
-#define MAKE_TABLE(name) m_set.name = make(T{}, #name);
+#define MAKE_WINDOW(name) m_set.name = make.operator()<LayerWindow>(#name);
+#define MAKE_BUTTON(name) m_set.name = make.operator()<LayerButton>(#name);
+#define MAKE_TEXTVIEW(name) m_set.name = make.operator()<LayerTextView>(#name);
+#define MAKE_LABEL(name) m_set.name = make.operator()<LayerLabel>(#name);
+#define MAKE_BAR(name) m_set.name = make.operator()<LayerProgressBar>(#name);
+#define MAKE_TABLE(name) m_set.name = make.operator()<LayerTable>(#name);
     TALLOWICK_WINDOWS(MAKE_WINDOW)
     TALLOWICK_BUTTONS(MAKE_BUTTON)
     TALLOWICK_TEXTVIEWS(MAKE_TEXTVIEW)
@@ -377,85 +401,99 @@ HeadlessWindowSet::HeadlessWindowSet(MainLoop& loop, Trace& trace,
 #undef MAKE_BAR
 #undef MAKE_TABLE
     m_set.application = m_application.get();
-
-    const std::pair<const char*, std::vector<const char*>> layout[] = {
-        {"m_WaitWnd", {"m_WaitInfoView", "m_WaitOKBtn"}},
-        {"m_UpdateInfoWnd", {"m_PackageInfoView", "m_InfoCancelBtn", "m_InfoNextBtn"}},
-        {"m_ModuleSelWnd",
-         {"m_InfoView", "m_PackageListView", "m_UpdateBtn", "m_SelBackBtn", "m_SelCancelBtn"}},
-        {"m_UpdateWnd",
-         {"m_OKCancelBtn", "m_ProcessInfoView", "m_ProcessBar", "m_ElapseTime", "m_DownLoadText",
-          "m_UpdateFWText", "m_UpdateUIText", "m_UpdateEndText"}},
-        {"m_FirmwareCancelWnd", {"m_ModemText", "m_FirmwareCancelBtn"}},
-        {"m_CloseUIWnd", {"m_CloseUIText", "m_CloseUIOK", "m_CloseUICancel"}},
-        {"m_MakeSureModemWnd", {"m_MakeSureText", "m_MakeSureOKBtn", "m_MakeSureCancelBtn"}},
-        {"m_ReInsertModemWnd", {"m_ReInsertModemText", "m_ReInsertModemOK"}},
-    };
-    for (const auto& [windowName, children] : layout)
-        for (const char* child : children)
-            m_parent.emplace(child, windowName);
 }
 
-HeadlessWindowSet::~HeadlessWindowSet() = default;
+WindowLayer::~WindowLayer() = default;
 
-Control* HeadlessWindowSet::control(std::string_view name) const {
+template <typename T> T* WindowLayer::find(std::string_view name) const {
     auto it = m_controls.find(name);
-    return it == m_controls.end() ? nullptr : it->second.get();
+    return it == m_controls.end() ? nullptr : dynamic_cast<T*>(it->second.get());
 }
 
-Window* HeadlessWindowSet::window(std::string_view name) const {
-    return dynamic_cast<Window*>(control(name));
+Control* WindowLayer::control(std::string_view name) const {
+    return find<Control>(name);
 }
 
-Button* HeadlessWindowSet::button(std::string_view name) const {
-    return dynamic_cast<Button*>(control(name));
+Window* WindowLayer::window(std::string_view name) const {
+    return find<Window>(name);
 }
 
-PackageTable* HeadlessWindowSet::table(std::string_view name) const {
-    return dynamic_cast<PackageTable*>(control(name));
+Button* WindowLayer::button(std::string_view name) const {
+    return find<Button>(name);
 }
 
-Window* HeadlessWindowSet::windowOf(std::string_view controlName) const {
-    auto it = m_parent.find(controlName);
-    return it == m_parent.end() ? nullptr : window(it->second);
+PackageTable* WindowLayer::table(std::string_view name) const {
+    return find<PackageTable>(name);
 }
 
-// The control with this name when its window is on screen, as a user could reach it.
-template <typename T> T* HeadlessWindowSet::reachable(std::string_view name) const {
-    auto* c = dynamic_cast<T*>(control(name));
-    Window* w = windowOf(name);
-    return (c && w && w->isVisible()) ? c : nullptr;
+Window* WindowLayer::windowOf(std::string_view controlName) const {
+    const ControlPlace* place = findControlPlace(controlName);
+    return place && !place->window.empty() ? window(place->window) : nullptr;
 }
 
-bool HeadlessWindowSet::click(std::string_view buttonName) {
-    auto* b = reachable<HeadlessButton>(buttonName);
-    if (!b || !b->isEnabled())
+Window* WindowLayer::sheetOn(std::string_view windowName) const {
+    auto it = m_sheets.find(windowName);
+    return it == m_sheets.end() ? nullptr : window(it->second);
+}
+
+bool WindowLayer::reachable(std::string_view name) const {
+    const Window* w = windowOf(name);
+    if (!w || !w->isVisible() || sheetOn(w->name()))
+        return false;
+    const auto* b = find<Button>(name);
+    return !b || b->isEnabled();
+}
+
+bool WindowLayer::click(std::string_view buttonName) {
+    requireUIThread(m_loop, buttonName);
+    auto* b = find<LayerButton>(buttonName);
+    if (!b || !reachable(buttonName))
         return false;
     b->press();
     return true;
 }
 
-bool HeadlessWindowSet::clickTable(std::string_view tableName, int row,
-                                   std::string_view columnIdentifier) {
-    auto* t = reachable<HeadlessPackageTable>(tableName);
-    if (!t)
+bool WindowLayer::clickTable(std::string_view tableName, int row,
+                             std::string_view columnIdentifier) {
+    requireUIThread(m_loop, tableName);
+    auto* t = find<LayerTable>(tableName);
+    if (!t || !reachable(tableName))
         return false;
     t->click(row, columnIdentifier);
     return true;
 }
 
-bool HeadlessWindowSet::editTableCell(std::string_view tableName, int row,
-                                      std::string_view columnIdentifier, std::string_view value) {
-    auto* t = reachable<HeadlessPackageTable>(tableName);
-    return t && t->edit(row, columnIdentifier, value);
-}
-
-bool HeadlessWindowSet::selectTableRow(std::string_view tableName, int row) {
-    auto* t = reachable<HeadlessPackageTable>(tableName);
-    if (!t)
+bool WindowLayer::selectTableRow(std::string_view tableName, int row) {
+    requireUIThread(m_loop, tableName);
+    auto* t = find<LayerTable>(tableName);
+    if (!t || !reachable(tableName))
         return false;
     t->select(row);
     return true;
+}
+
+bool WindowLayer::editTableCell(std::string_view tableName, int row,
+                                std::string_view columnIdentifier, std::string_view value) {
+    requireUIThread(m_loop, tableName);
+    auto* t = find<LayerTable>(tableName);
+    return t && reachable(tableName) && t->edit(row, columnIdentifier, value);
+}
+
+int WindowLayer::tableRows(std::string_view tableName) const {
+    auto* t = find<LayerTable>(tableName);
+    return t ? t->rows() : 0;
+}
+
+plist::Value WindowLayer::tableCell(std::string_view tableName, int row,
+                                    std::string_view column) const {
+    auto* t = find<LayerTable>(tableName);
+    return t ? t->cell(row, column) : plist::Value();
+}
+
+std::string WindowLayer::tableCellTitle(std::string_view tableName, int row,
+                                        std::string_view column) const {
+    auto* t = find<LayerTable>(tableName);
+    return t ? t->cellTitle(row, column) : std::string();
 }
 
 } // namespace tallowick::platform

@@ -1,6 +1,6 @@
 #pragma once
-// A scripted user for the headless window set: reads a file line by line and acts as a person
-// at the screen would.
+// A scripted user: reads a file line by line and acts on the window set as a person at the
+// screen would, whatever backend draws it.
 //
 //   wait PATTERN [SECONDS]          until a trace line matching PATTERN (an extended regular
 //                                   expression) is written after the previous match; fails
@@ -11,7 +11,9 @@
 //   sleep SECONDS
 //   # comment
 //
-// A click on a disabled button or on one whose window is hidden does nothing, as on a screen.
+// A click on a control a person could not reach (its window hidden or covered by a sheet, the
+// button disabled) does nothing, as on a screen. Names are checked against the control lists
+// on the pilot's thread; every action runs on the UI thread.
 
 #include <condition_variable>
 #include <functional>
@@ -21,15 +23,15 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
-#include "platform/headless/HeadlessWindowSet.h"
-#include "platform/headless/Trace.h"
+#include "platform/Trace.h"
+#include "platform/WindowLayer.h"
 
 namespace tallowick::platform {
 
 class Pilot {
 public:
     // `onFailure` runs (on the pilot's thread) with the reason when a step fails.
-    Pilot(std::string scriptPath, MainLoop& loop, HeadlessWindowSet& windows, Trace& trace,
+    Pilot(std::string scriptPath, MainLoop& loop, WindowLayer& windows, Trace& trace,
           std::function<void(const std::string&)> onFailure);
     ~Pilot();
     Pilot(const Pilot&) = delete;
@@ -47,7 +49,7 @@ private:
 
     std::string m_scriptPath;
     MainLoop& m_loop;
-    HeadlessWindowSet& m_windows;
+    WindowLayer& m_windows;
     std::function<void(const std::string&)> m_onFailure;
     Trace& m_trace;
     std::size_t m_listener = 0;

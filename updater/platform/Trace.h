@@ -1,5 +1,5 @@
 #pragma once
-// The trace of the headless window set: one line per visible effect, naming the control by
+// The trace of the window set: one line per visible effect, naming the control by
 // its field name (`m_WaitOKBtn title="OK" enabled=0`, `m_WaitWnd front`).
 
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/headless/Trace.h"
+#include "platform/Trace.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/headless/Pilot.h"
+#include "platform/Pilot.h"
 
 #include <chrono>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 namespace tallowick::platform {
 
-Pilot::Pilot(std::string scriptPath, MainLoop& loop, HeadlessWindowSet& windows, Trace& trace,
+Pilot::Pilot(std::string scriptPath, MainLoop& loop, WindowLayer& windows, Trace& trace,
              std::function<void(const std::string&)> onFailure)
     : m_scriptPath(std::move(scriptPath)), m_loop(loop), m_windows(windows),
       m_onFailure(std::move(onFailure)), m_trace(trace) {
@@ -95,7 +95,8 @@ bool Pilot::step(const std::string& line, std::string& error) {
             error = "click needs a button's field name";
             return false;
         }
-        if (!m_windows.button(field)) {
+        const ControlPlace* place = findControlPlace(field);
+        if (!place || place->kind != ControlKind::Button) {
             error = "there is no button " + field;
             return false;
         }
@@ -105,7 +106,9 @@ bool Pilot::step(const std::string& line, std::string& error) {
     if (verb == "table") {
         std::string field, action;
         int row = 0;
-        if (!(in >> field >> action >> row) || !m_windows.table(field)) {
+        const ControlPlace* place = nullptr;
+        if (!(in >> field >> action >> row) || !(place = findControlPlace(field)) ||
+            place->kind != ControlKind::Table) {
             error = "expected: table FIELD click ROW COLUMN | table FIELD select ROW";
             return false;
         }
