@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "CycleFixture.h"
 
@@ -28,7 +31,13 @@ std::vector<std::string> traceOf(ProgramRunner& program, const std::string& ui,
     runProgram({binDir() + "/dashboard", "update", "--mode", "1", "--device", "QV230",
                 "--device-state", "true"},
                {{"TALLOWICK_ROOT", root}});
-    program.waitForTrace("^m_ModuleSelWnd hidden$", 20);
+    // The module window hides twice: on Back, then on Cancel, the user's last step.
+    const auto hidden = [&] {
+        const auto all = program.traceLines();
+        return std::count(all.begin(), all.end(), "m_ModuleSelWnd hidden");
+    };
+    for (int i = 0; i < 2000 && hidden() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     program.stop();
     std::vector<std::string> lines;
     const std::regex varying("^(application ready|m_ElapseTime )");
