@@ -98,9 +98,9 @@ protected:
     }
 
     // The offer, Next, both packages ticked in the table, and Update, all by pointer clicks.
-    void clickThroughToTheDownload() {
+    void clickThroughToTheDownload(const std::string& device = "QV230") {
         launch();
-        ASSERT_EQ(request(1), 0);
+        ASSERT_EQ(request(1, device), 0);
         ASSERT_TRUE(shown("m_UpdateInfoWnd"));
         clickOn("m_InfoNextBtn");
         ASSERT_TRUE(shown("m_ModuleSelWnd"));
@@ -144,9 +144,18 @@ TEST_F(RealInput, AFailedDownloadCycleClickedToItsEnd) {
     EXPECT_TRUE(trace("^m_UpdateInfoWnd hidden$"));
 }
 
-TEST_F(RealInput, ADownloadEndsInASheetWhoseButtonTakesARealClick) {
-    clickThroughToTheDownload();
+TEST_F(RealInput, AWholeCycleWithBothModulesClickedToItsEnd) {
+    clickThroughToTheDownload("QV210");
     ASSERT_TRUE(shown("m_MakeSureModemWnd"));
     clickOn("m_MakeSureOKBtn");
     ASSERT_TRUE(trace("^m_MakeSureOKBtn clicked$"));
+    // Flashing, then the dashboard's installation, then the re-insert-modem sheet.
+    ASSERT_TRUE(shown("m_ReInsertModemWnd"));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR", 1));
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS", 1));
+    clickOn("m_ReInsertModemOK");
+    ASSERT_TRUE(trace("^m_ReInsertModemWnd sheet end$"));
+    clickOn("m_OKCancelBtn");
+    EXPECT_EQ(program.waitForExit(30), 0);
+    EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
 }
