@@ -113,10 +113,15 @@ void UpdateControl::StartUIUpdate() {
                 *outcome = Outcome::NotStarted;
         },
         [this, outcome] {
+            if (*outcome == Outcome::Started) {
+                // The installer runs: its step label shows it, as the flashing's does. The
+                // cycle's state stays as it is until the installer's result.
+                UpdateTextColorFor(STATE_UPDATING_CM, m_SelectedModule);
+                return;
+            }
             if (*outcome == Outcome::Refused)
                 AddProcessInfo(MapLangString("CM_UPDATER_UNZIP_FAILED_STR"), true);
-            if (*outcome != Outcome::Started)
-                CancelUIUpdate();
+            CancelUIUpdate();
         });
 }
 

@@ -41,8 +41,9 @@ TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
               (std::vector<std::string>{"create", "copyRights system.privilege.admin flags=19",
                                         "execute " + fs.resolve(kEnginePath) + " -u"}));
     EXPECT_TRUE(logSink->contains("Tallowick:AuthStartEngine result: 0"));
-    // The cycle now waits for the installer's messages.
+    // The cycle now waits for the installer's messages, its step label lit.
     EXPECT_EQ(control->m_UpdateState, STATE_DOWNLOADING);
+    EXPECT_EQ(set().m_UpdateUIText->textColor(), platform::NamedColor::Magenta);
     EXPECT_FALSE(set().m_OKCancelBtn->isEnabled());
     EXPECT_TRUE(sheetsUp().empty());
 }
