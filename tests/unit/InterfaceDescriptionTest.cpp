@@ -48,25 +48,6 @@ void collect(xmlNode* node, const std::string& window, std::map<std::string, Fou
     }
 }
 
-const char* expectedClass(ControlKind kind) {
-    switch (kind) {
-    case ControlKind::Window:
-    case ControlKind::Sheet:
-        return "QDialog";
-    case ControlKind::Button:
-        return "QPushButton";
-    case ControlKind::TextView:
-        return "QPlainTextEdit";
-    case ControlKind::Label:
-        return "QLabel";
-    case ControlKind::ProgressBar:
-        return "QProgressBar";
-    case ControlKind::Table:
-        return "QTableView";
-    }
-    return "";
-}
-
 } // namespace
 
 TEST(InterfaceDescription, EveryControlIsThereOnceWithItsClassInItsWindow) {
@@ -83,7 +64,7 @@ TEST(InterfaceDescription, EveryControlIsThereOnceWithItsClassInItsWindow) {
         auto it = found.find(name);
         ASSERT_NE(it, found.end());
         EXPECT_EQ(it->second.count, 1);
-        EXPECT_EQ(it->second.widgetClass, expectedClass(place.kind));
+        EXPECT_EQ(it->second.widgetClass, interfaceWidgetClass(place.kind));
         // Windows and sheets sit side by side in the description's container.
         EXPECT_EQ(it->second.window, std::string(place.window));
     }

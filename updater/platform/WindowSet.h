@@ -99,6 +99,26 @@ struct WindowSet {
 // sheets sit in no window.
 enum class ControlKind { Window, Sheet, Button, TextView, Label, ProgressBar, Table };
 
+// The widget class each kind of control is made of in the interface description.
+constexpr const char* interfaceWidgetClass(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::Window:
+    case ControlKind::Sheet:
+        return "QDialog";
+    case ControlKind::Button:
+        return "QPushButton";
+    case ControlKind::TextView:
+        return "QPlainTextEdit";
+    case ControlKind::Label:
+        return "QLabel";
+    case ControlKind::ProgressBar:
+        return "QProgressBar";
+    case ControlKind::Table:
+        return "QTableView";
+    }
+    return "QWidget";
+}
+
 struct ControlPlace {
     std::string_view name;
     ControlKind kind;

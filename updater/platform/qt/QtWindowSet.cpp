@@ -46,26 +46,6 @@ QColor qtColor(NamedColor color) {
     return {0, 0, 0};
 }
 
-// The widget class each kind of control is made of in the interface description.
-const char* widgetClass(ControlKind kind) {
-    switch (kind) {
-    case ControlKind::Window:
-    case ControlKind::Sheet:
-        return "QDialog";
-    case ControlKind::Button:
-        return "QPushButton";
-    case ControlKind::TextView:
-        return "QPlainTextEdit";
-    case ControlKind::Label:
-        return "QLabel";
-    case ControlKind::ProgressBar:
-        return "QProgressBar";
-    case ControlKind::Table:
-        return "QTableView";
-    }
-    return "QWidget";
-}
-
 // The button that Esc or the close box stands for in each window: the one that dismisses it.
 // It is clicked through the layer's route, so it does nothing when a person could not reach it.
 std::string_view dismissButton(std::string_view window) {
@@ -231,9 +211,9 @@ void QtWindowSet::Impl::load(const std::string& interfacePath) {
     }
     for (const ControlPlace& place : kControlPlaces) {
         auto* widget = root->findChild<QWidget*>(qs(place.name));
-        if (!widget || !widget->inherits(widgetClass(place.kind))) {
-            error = "the interface description has no " + std::string(widgetClass(place.kind)) +
-                    " " + std::string(place.name);
+        if (!widget || !widget->inherits(interfaceWidgetClass(place.kind))) {
+            error = "the interface description has no " +
+                    std::string(interfaceWidgetClass(place.kind)) + " " + std::string(place.name);
             return;
         }
         widgets.emplace(std::string(place.name), widget);
