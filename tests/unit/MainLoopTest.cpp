@@ -168,9 +168,18 @@ TYPED_TEST(MainLoopContract, QuitFromAnotherThreadEndsRun) {
 TYPED_TEST(MainLoopContract, AStreamOfPostsDoesNotStarveTheTimers) {
     auto& loop = this->mainLoop;
     std::atomic<bool> stop{false};
+    // The queue never runs dry, yet never grows past a bound, however slow the loop runs (the
+    // sanitizer builds): a loop that ran tasks until none were left would never fire a timer.
+    std::atomic<int> pending{0};
     std::thread producer([&] {
-        while (!stop.load())
-            loop.post([] {});
+        while (!stop.load()) {
+            if (pending.load() >= 1000) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++pending;
+            loop.post([&] { --pending; });
+        }
     });
     int ticks = 0;
     loop.post([&] {
