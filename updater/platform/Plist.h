@@ -42,6 +42,8 @@ public:
     void set(std::string key, Value value);
     bool erase(std::string_view key);
     void clear();
+    // Room for this many entries, so that a reader that knows their number allocates once.
+    void reserve(std::size_t entries) { m_entries.reserve(entries); }
 
     std::size_t size() const;
     bool empty() const;
