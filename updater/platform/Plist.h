@@ -43,7 +43,7 @@ public:
     bool erase(std::string_view key);
     void clear();
     // Room for this many entries, so that a reader that knows their number allocates once.
-    void reserve(std::size_t entries) { m_entries.reserve(entries); }
+    void reserve(std::size_t entries);
 
     std::size_t size() const;
     bool empty() const;
@@ -120,6 +120,9 @@ private:
 // Defined here, where Value is complete.
 inline void Dictionary::clear() {
     m_entries.clear();
+}
+inline void Dictionary::reserve(std::size_t entries) {
+    m_entries.reserve(entries);
 }
 inline std::size_t Dictionary::size() const {
     return m_entries.size();
