@@ -248,13 +248,17 @@ int roundTrip(const std::string& root, int rounds) {
             {"CMD_ID", 6}, {"UPDA_PROCESS", (1 + i % 98) / 100.0}, {"UPDA_STATE", 99}});
     };
 
-    std::vector<double> ours;
+    std::vector<double> ours, acknowledged;
     for (int i = 0; i < rounds; ++i) {
         std::string error;
+        // Built before the clock starts, as the baseline's bytes are.
+        const platform::AppleEvent first = deviceState(i);
+        const platform::AppleEvent second = marker(i);
         const auto start = Clock::now();
-        if (!platform::sendMessageEvent(fs, deviceState(i), error) ||
-            !platform::sendMessageEvent(fs, marker(i), error))
+        if (!platform::sendMessageEvent(fs, first, error) ||
+            !platform::sendMessageEvent(fs, second, error))
             fail("send: " + error);
+        acknowledged.push_back(ms(Clock::now() - start));
         if (!program.trace->waitFor("m_ProcessBar value=" + std::to_string(1 + i % 98), 10))
             fail("the marker's trace line did not come");
         ours.push_back(ms(Clock::now() - start));
@@ -285,6 +289,8 @@ int roundTrip(const std::string& root, int rounds) {
     ::unlink(socketPath.c_str());
     printRatio("message round trip (CMD_DEVICE_STATE until handled)", median(ours),
                median(baseline), 2.0, "ms");
+    std::printf("FIGURE message round trip, of which both frames acknowledged | %.3f ms\n",
+                median(acknowledged));
     return 0;
 }
 
