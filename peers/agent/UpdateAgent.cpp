@@ -734,6 +734,13 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
         std::vector<char> pending;
         pending.reserve(c.settings.chunkBytes);
         const auto gather = [&](const char* data, std::size_t size) {
+            // Whole chunks that arrive with nothing waiting go out as they are, uncopied.
+            while (pending.empty() && size >= c.settings.chunkBytes) {
+                if (!chunk(data, c.settings.chunkBytes))
+                    return false;
+                data += c.settings.chunkBytes;
+                size -= c.settings.chunkBytes;
+            }
             while (size > 0) {
                 const std::size_t take = std::min(size, c.settings.chunkBytes - pending.size());
                 pending.insert(pending.end(), data, data + take);
