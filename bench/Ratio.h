@@ -28,13 +28,19 @@ struct Pair {
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions (--benchmark_repetitions, best with random interleaving on a noisy
+        // machine) the median is kept; without, the single run.
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single =
+                run.run_type == Run::RT_Iteration && run.iterations > 0 && run.repetitions <= 1;
+            if (!median && !single)
                 continue;
+            const std::string name = run.run_name.str();
             const double toMs = benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-            m_realMs[run.benchmark_name()] = run.GetAdjustedRealTime() * toMs;
-            m_cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime() * toMs;
+            m_realMs[name] = run.GetAdjustedRealTime() * toMs;
+            m_cpuMs[name] = run.GetAdjustedCPUTime() * toMs;
         }
         ConsoleReporter::ReportRuns(runs);
     }
