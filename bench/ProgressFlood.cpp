@@ -1,6 +1,7 @@
 // How the UI thread copes with a flood of download reports from the agent's thread: the time
 // until the last report is shown, and the worst lateness of a 1 ms timer on the UI thread
-// meanwhile, next to the same number of empty posts.
+// meanwhile, next to the same number of empty posts. The ratio is taken for reports that carry
+// one text per package, as the agent sends them.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "ControllerFixture.h"
+#include "Ratio.h"
 
 using namespace tallowick;
 using Clock = std::chrono::steady_clock;
@@ -101,4 +103,9 @@ BENCHMARK(BM_DownloadProgressFlood)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::runWithRatios(argc, argv,
+                                {{"100,000 download reports until the last is shown",
+                                  "BM_DownloadProgressFlood/0/iterations:5/manual_time",
+                                  "BM_EmptyPosts/iterations:5/manual_time", 2.0}});
+}

@@ -695,8 +695,11 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
         std::uint64_t written = static_cast<std::uint64_t>(offset);
         done += written;
 
-        // Progress is reported once per chunk, with the same text for every chunk of a file.
+        // Progress is reported when a file starts and then whenever a chunk moves the whole
+        // percentage, with the same text for every report of a file: at most about a hundred
+        // reports per download however small the chunks, and the bar moves with each one.
         const std::string text = "Downloading " + name;
+        int reportedPercent = -1;
         enum class Stop { None, Cancelled, WriteError, Simulated } stop = Stop::None;
         const auto chunk = [&](const char* data, std::size_t size) {
             if (!writeAll(fd, data, size)) {
@@ -706,7 +709,9 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
             written += size;
             done += size;
             const int percent = percentOf(done, total);
-            if (!reportProgress(job, text, percent, true)) {
+            const bool moved = percent != reportedPercent;
+            reportedPercent = percent;
+            if (moved ? !reportProgress(job, text, percent, true) : job.cancelled.load()) {
                 stop = Stop::Cancelled;
                 return false;
             }
@@ -729,6 +734,13 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
         std::vector<char> pending;
         pending.reserve(c.settings.chunkBytes);
         const auto gather = [&](const char* data, std::size_t size) {
+            // Whole chunks that arrive with nothing waiting go out as they are, uncopied.
+            while (pending.empty() && size >= c.settings.chunkBytes) {
+                if (!chunk(data, c.settings.chunkBytes))
+                    return false;
+                data += c.settings.chunkBytes;
+                size -= c.settings.chunkBytes;
+            }
             while (size > 0) {
                 const std::size_t take = std::min(size, c.settings.chunkBytes - pending.size());
                 pending.insert(pending.end(), data, data + take);
@@ -746,6 +758,7 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
 
         Outcome outcome = Outcome::Ok;
         const int startPercent = percentOf(done, total);
+        reportedPercent = startPercent;
         if (!reportProgress(job, text, startPercent, true)) {
             outcome = Outcome::Cancelled;
         } else if (failsHere(startPercent)) {

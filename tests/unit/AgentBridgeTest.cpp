@@ -86,6 +86,28 @@ TEST_F(AgentBridgeTest, DownloadReportsKeepTheirOrderAndAFloodIsCoalesced) {
     EXPECT_FALSE(traced.contains("m_ProcessBar value=3"));
 }
 
+// A batch may begin with a report without text, and the agent may write each text into the
+// same buffer: every line is the text as it stood when it was reported.
+TEST_F(AgentBridgeTest, ReportsWithoutTextAndAReusedBufferGiveTheTextsAsReported) {
+    startController();
+    control->m_UpdateState = STATE_DOWNLOADING;
+    char buffer[] = "Downloading package 1";
+    fakeagent::fireFromThread([&](CMUpdaterInterface& agent) {
+        agent.DownloadProcess(nullptr, 5);
+        agent.DownloadProcess(buffer, 10);
+        agent.DownloadProcess(buffer, 20);
+        buffer[sizeof buffer - 2] = '2';
+        agent.DownloadProcess(buffer, 30);
+        buffer[sizeof buffer - 2] = '1';
+        agent.DownloadProcess(buffer, 40);
+    });
+    EXPECT_EQ(loop.runPending(), 1u);
+    EXPECT_EQ(control->m_ProcessViewList,
+              (std::vector<std::string>{"Downloading package 1", "Downloading package 2",
+                                        "Downloading package 1"}));
+    EXPECT_EQ(windows.windowSet().m_ProcessBar->doubleValue(), 40.0);
+}
+
 TEST_F(AgentBridgeTest, AReportNeverOvertakesWhatWasPostedBeforeIt) {
     startController();
     control->m_UpdateState = STATE_DOWNLOADING;

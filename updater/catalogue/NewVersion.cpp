@@ -101,7 +101,8 @@ void UpdateControl::HaveNewVersion() {
     } else {
         plist::Dictionary last;
         if (const std::optional<std::string> bytes = files.readFile(kLastDownloadPath)) {
-            if (std::optional<plist::Value> value = plist::parse(*bytes)) {
+            // Written by this program as XML; anything else reads as unreadable.
+            if (std::optional<plist::Value> value = plist::parseXml(*bytes)) {
                 if (const plist::Dictionary* dictionary = value->asDictionary())
                     last = *dictionary;
             }

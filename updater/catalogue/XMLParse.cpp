@@ -249,9 +249,17 @@ bool XMLParse::getUpdateInfo(plist::Dictionary& description) {
                 }
             }
 
+            // Each array and entry is sized once: a description may list thousands of
+            // packages, and growing them step by step costs more than reading them.
+            const std::vector<const xmlNode*> files = findAll(xpath.get(), ".//UpdateFile");
             plist::Array packages;
-            for (const xmlNode* element : findAll(xpath.get(), ".//UpdateFile")) {
+            packages.reserve(files.size());
+            for (const xmlNode* element : files) {
+                std::size_t attributes = 0;
+                for (const xmlAttr* a = element->properties; a; a = a->next)
+                    ++attributes;
                 plist::Dictionary entry;
+                entry.reserve(1 + attributes);
                 entry.set("UpdateFile", reader.textOf(element->children));
                 for (const xmlAttr* attribute = element->properties; attribute;
                      attribute = attribute->next)

@@ -1,6 +1,7 @@
 #include "core/UCInterface.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/UpdateControl.h"
 #include "core/Utf8.h"
@@ -11,19 +12,28 @@ UCInterface::UCInterface(platform::MainLoop& mainLoop, platform::Log& log)
     : m_mainLoop(mainLoop), m_log(log),
       m_progress(
           mainLoop,
-          [](Progress& waiting, Progress&& incoming) {
+          [](Progress& waiting, ProgressReport&& incoming) {
               // Applying the reports one by one or together leaves the same lines and the
-              // same bar, so only the last percentage need be kept.
-              for (auto& t : incoming.texts) {
-                  if (!t || (!waiting.texts.empty() && waiting.texts.back() == t))
-                      continue; // no text, or a repeat of the one just before: no line
-                  waiting.texts.push_back(std::move(t));
-              }
+              // same bar, so only the last percentage need be kept. A repeat of the text just
+              // before adds no line, and is compared without being copied.
+              const bool repeat = incoming.text && !waiting.texts.empty() && waiting.texts.back() &&
+                                  *waiting.texts.back() == std::string_view(incoming.text);
+              if (incoming.text && !repeat)
+                  waiting.texts.emplace_back(std::string(incoming.text));
               waiting.percent = incoming.percent;
           },
           [](Progress& batch) {
               Report report = std::move(batch);
               deliver(report);
+          },
+          [](ProgressReport&& incoming) {
+              Progress batch;
+              if (incoming.text)
+                  batch.texts.emplace_back(std::string(incoming.text));
+              else
+                  batch.texts.emplace_back(std::nullopt);
+              batch.percent = incoming.percent;
+              return batch;
           }) {
     GetAgent();
 }
@@ -90,17 +100,11 @@ void UCInterface::DownloadFinished(bool success) {
 
 void UCInterface::DownloadProcess(char* text, int percent) {
     // The text is read as UTF-8; one that is not (or none) adds no line.
-    std::optional<std::string> line;
-    if (text && isValidUtf8(text))
-        line = std::string(text);
-    enqueue(Progress{{std::move(line)}, static_cast<double>(percent)});
+    const char* line = text && isValidUtf8(text) ? text : nullptr;
+    m_progress.post(ProgressReport{line, static_cast<double>(percent)});
 }
 
 void UCInterface::enqueue(Report report) {
-    if (auto* progress = std::get_if<Progress>(&report)) {
-        m_progress.post(std::move(*progress));
-        return;
-    }
     m_mainLoop.post([report = std::move(report)]() mutable { deliver(report); });
 }
 

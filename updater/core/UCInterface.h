@@ -53,6 +53,12 @@ private:
         double percent = 0;
     };
     using Report = std::variant<NewVersion, State, Finished, Progress>;
+    // One download report as the agent's thread hands it over: its text (null when there is
+    // none or it is not UTF-8), read only during the call, and its percentage.
+    struct ProgressReport {
+        const char* text;
+        double percent;
+    };
 
     // Hands a report to the UI thread in its own place in the main loop's order; download
     // reports that arrive back to back join one batch.
@@ -62,7 +68,7 @@ private:
     platform::MainLoop& m_mainLoop;
     platform::Log& m_log;
     UpdateAgentInterface* m_agent = nullptr;
-    ReportRun<Progress> m_progress;
+    ReportRun<Progress, ProgressReport> m_progress;
 };
 
 } // namespace tallowick

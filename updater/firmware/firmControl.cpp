@@ -125,7 +125,8 @@ std::int32_t firmControl::getPlatForm(const std::string& model) {
         m_platform.bundle.pathForResource("PlatformMap", "plist")
             ? m_platform.bundle.contentsOfResource("PlatformMap.plist")
             : std::nullopt;
-    const std::optional<plist::Value> map = bytes ? plist::parse(*bytes) : std::nullopt;
+    // XML only: a hostile binary property list can stop the process inside libplist.
+    const std::optional<plist::Value> map = bytes ? plist::parseXml(*bytes) : std::nullopt;
     if (!map || !map->asDictionary())
         return kPlatformArven;
     const plist::Value* entry = map->asDictionary()->find(model);

@@ -33,7 +33,8 @@ void UpdateControl::LoadCfgFile() {
     const std::optional<std::string> bytes = m_platform.fileSystem.readFile(kConfigPath);
     if (!bytes)
         return;
-    std::optional<plist::Value> root = plist::parse(*bytes);
+    // XML only: a hostile binary property list can stop the process inside libplist.
+    std::optional<plist::Value> root = plist::parseXml(*bytes);
     if (!root || !root->isDictionary())
         return;
     m_ConfigDict = std::move(*root->asDictionary());

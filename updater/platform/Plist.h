@@ -42,6 +42,8 @@ public:
     void set(std::string key, Value value);
     bool erase(std::string_view key);
     void clear();
+    // Room for this many entries, so that a reader that knows their number allocates once.
+    void reserve(std::size_t entries);
 
     std::size_t size() const;
     bool empty() const;
@@ -119,6 +121,9 @@ private:
 inline void Dictionary::clear() {
     m_entries.clear();
 }
+inline void Dictionary::reserve(std::size_t entries) {
+    m_entries.reserve(entries);
+}
 inline std::size_t Dictionary::size() const {
     return m_entries.size();
 }
@@ -144,9 +149,10 @@ std::int64_t stringLongLongValue(std::string_view text);
 double stringDoubleValue(std::string_view text);
 bool stringBoolValue(std::string_view text);
 
-// Codec over libplist: XML or binary in, XML out. parse() takes both and is for local files;
-// parseXml() takes XML only and is for what arrives from other programs: libplist's binary
-// reader stops the process on some malformed input (an assertion), its XML reader does not.
+// Codec over libplist: XML or binary in, XML out. libplist's binary reader can build a tree
+// that stops the process (an assertion) when it is read, its XML reader does not: so the
+// program reads every property list, files and messages alike, with parseXml(), which takes
+// XML only. parse() takes both, for tools that read a file their own user names.
 std::optional<Value> parse(std::string_view bytes);
 std::optional<Value> parseXml(std::string_view bytes);
 std::string toXml(const Value& value);

@@ -68,7 +68,8 @@ TEST_F(DownloadTest, TwoPackagesArriveInChunksAsPartialFilesThenUnderTheirNames)
     recorder.clear();
     download();
 
-    // 4500 and 2000 bytes in chunks of 1000: one report as each file starts, one per chunk.
+    // 4500 and 2000 bytes in chunks of 1000: one report as each file starts, and one per
+    // chunk, as each moves the percentage.
     EXPECT_EQ(
         recorder.lines(),
         (std::vector<std::string>{"progress 0 " + kFirmwareText, "progress 15 " + kFirmwareText,
@@ -80,6 +81,21 @@ TEST_F(DownloadTest, TwoPackagesArriveInChunksAsPartialFilesThenUnderTheirNames)
     EXPECT_TRUE(misplaced.empty())
         << "reported while the file was not a partial download: " << misplaced.front();
     expectBothDownloaded();
+}
+
+TEST_F(DownloadTest, ManyChunksReportEachWholePercentageOnce) {
+    // 350 chunks of 1000 bytes: three or four to a percent, but one report per percent.
+    putPackage("QV230", kFirmware, packageBytes('F', 350000));
+    check("QV230");
+    writeSelection({kFirmware});
+    recorder.clear();
+    download();
+    std::vector<std::string> expected;
+    for (int percent = 0; percent <= 100; ++percent)
+        expected.push_back("progress " + std::to_string(percent) + " " + kFirmwareText);
+    expected.push_back("finished 1");
+    EXPECT_EQ(recorder.lines(), expected);
+    EXPECT_EQ(read(downloaded(kFirmware)), packageBytes('F', 350000));
 }
 
 TEST_F(DownloadTest, EachWayADownloadCanFailEndsWithOneFailureReport) {

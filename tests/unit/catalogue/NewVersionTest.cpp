@@ -174,6 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"CMUpdatePackage.zip", "FirmwareUpdatePackage.zip.tmp"},
             {},
             2},
+        // a binary property list is not read (a hostile one stops libplist): unreadable
+        StaleCase{
+            "BinaryLastDownload",
+            "../plist/hostile-binary-key.plist",
+            "stale-description-current.xml",
+            {"CMUpdatePackage.zip", "FirmwareUpdatePackage.zip.tmp", "FirmwareUpdatePackage.zip"},
+            {"CMUpdatePackage.zip", "FirmwareUpdatePackage.zip.tmp"},
+            {},
+            2},
         // an empty dictionary: no new versions, so both downloads go
         StaleCase{"UnreadableDescription",
                   "stale-last-same.plist",

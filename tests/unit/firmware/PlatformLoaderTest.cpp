@@ -71,6 +71,13 @@ TEST_F(PlatformLoaderTest, ModelsMapToPlatformsByTheTableThenByThePlatformMap) {
 
     std::ofstream(resources.path() + "/PlatformMap.plist") << "not a property list";
     EXPECT_EQ(loader.getPlatForm("QV260"), 0);
+
+    // A binary map is not read: this one, a QV260 entry among keys that hold a zero byte,
+    // would stop the program inside libplist.
+    std::filesystem::copy_file(std::string(TALLOWICK_TEST_DATA) + "/plist/hostile-binary-key.plist",
+                               resources.path() + "/PlatformMap.plist",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(loader.getPlatForm("QV260"), 0);
 }
 
 TEST_F(PlatformLoaderTest, NoPortLibraryStopsTheStartBeforeAnyPlatformLibrary) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "ControllerFixture.h"
@@ -279,6 +281,19 @@ TEST_F(LanguageTest, FailedParseLeavesNoTableUntilAnotherLanguageLoads) {
     requestWithLanguage("second");
     EXPECT_EQ(control->MapLangString("CM_UPDATER_STR_OK"), "Second OK");
     EXPECT_EQ(control->m_CurLang, "second");
+}
+
+// The configuration is read as XML only: a binary one, here a hostile one that would stop the
+// program inside libplist, counts as no configuration at all.
+TEST_F(LanguageTest, ABinaryConfigurationIsNotRead) {
+    std::ifstream in(std::string(TALLOWICK_TEST_DATA) + "/plist/hostile-binary-key.plist",
+                     std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    writeConfigFile(bytes);
+    startController();
+    EXPECT_FALSE(control->m_ConfigDict);
+    EXPECT_GE(logSink->count("The language dict isn't exist!"), 1u);
 }
 
 TEST_F(LanguageTest, AZeroByteEndsTheTable) {

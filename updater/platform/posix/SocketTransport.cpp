@@ -169,6 +169,9 @@ void SocketMessageServer::readerLoop() {
                     continue;
                 }
                 connections[fd] = Connection{{}, std::chrono::steady_clock::now()};
+                // A sender writes its frame right after connecting: try to read it now rather
+                // than after another wait (a read that finds nothing yet waits as usual).
+                fds.push_back({fd, POLLIN, POLLIN});
             }
         }
 
@@ -209,12 +212,14 @@ void SocketMessageServer::readerLoop() {
                     break;
                 }
                 c.buffer.erase(0, r.consumed);
+                // One acknowledgement byte per frame taken: the sender's proof of delivery. It
+                // goes first, so that the sender is not kept waiting while the UI thread, woken
+                // by the post, handles the message.
+                [[maybe_unused]] const ssize_t acked =
+                    ::send(fd, "K", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
                 // The task holds the channel, which outlives the server and its tasks.
                 m_loop.post(
                     [&channel = m_channel, event = std::move(r.event)] { channel.deliver(event); });
-                // One acknowledgement byte per frame taken: the sender's proof of delivery.
-                [[maybe_unused]] const ssize_t acked =
-                    ::send(fd, "K", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             if (broken)
                 drop(fd);

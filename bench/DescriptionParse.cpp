@@ -1,0 +1,119 @@
+// Reading a package description of 5,000 UpdateFile entries (about 1 MB) into the package
+// description dictionary, next to a bare libxml2 parse of the same file with one XPath walk
+// over the same elements.
+
+#include <benchmark/benchmark.h>
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Ratio.h"
+#include "catalogue/XMLParse.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Sound.h"
+
+using namespace tallowick;
+
+namespace {
+
+constexpr int kEntries = 5000;
+constexpr const char* kPath = "/Description.xml";
+
+std::string description() {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateInfo>\n"
+                      "  <PackageDescription>\n    <Version>21.3.1</Version>\n"
+                      "    <Description>Faster connection set-up</Description>\n"
+                      "    <Device>QV230</Device>\n  </PackageDescription>\n  <Packages>\n";
+    const std::string digest(64, 'a');
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "    <UpdateFile Filename=\"Package" + n + ".zip\" Version=\"21.3." + n +
+               "\" Size=\"" + std::to_string(1000 + i) + "\" PriorityFlag=\"" +
+               std::to_string(i % 2) + "\" SHA256=\"" + digest + "\">Package number " + n +
+               " of the update, with its text</UpdateFile>\n";
+    }
+    xml += "  </Packages>\n  <Server>\n    <Address>mirror.example</Address>\n  </Server>\n"
+           "</UpdateInfo>\n";
+    return xml;
+}
+
+// A temporary root holding the generated description.
+struct Root {
+    Root() {
+        std::string path =
+            (std::filesystem::temp_directory_path() / "bench-description-XXXXXX").string();
+        if (!::mkdtemp(path.data()))
+            std::abort();
+        folder = path;
+        fs = std::make_unique<platform::FileSystem>(folder);
+        fs->writeFileAtomically(kPath, description());
+    }
+    ~Root() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string folder;
+    std::unique_ptr<platform::FileSystem> fs;
+};
+
+Root& root() {
+    static Root instance;
+    return instance;
+}
+
+void BM_GetUpdateInfo(benchmark::State& state) {
+    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
+    platform::CountingSound sound;
+    XMLParse* reader = XMLParse::initWithFilePath(kPath, *root().fs, log, sound);
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        plist::Dictionary found;
+        if (!reader->getUpdateInfo(found))
+            state.SkipWithError("the description was not read");
+        entries = found.find("UpdateFile")->asArray()->size();
+        benchmark::DoNotOptimize(found);
+        // The program keeps the dictionary; freeing it is not part of reading.
+        state.PauseTiming();
+        found.clear();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["bytes"] = static_cast<double>(root().fs->readFile(kPath)->size());
+}
+
+void BM_Libxml2ParseAndWalk(benchmark::State& state) {
+    const std::string file = root().fs->resolve(kPath);
+    for (auto _ : state) {
+        // The file read as ours reads it, then parsed and walked once.
+        const std::string bytes = *root().fs->readFile(kPath);
+        xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR);
+        xmlXPathContext* context = xmlXPathNewContext(doc);
+        xmlXPathObject* result =
+            xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>("//UpdateFile"), context);
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+            benchmark::DoNotOptimize(result->nodesetval->nodeTab[i]);
+        xmlXPathFreeObject(result);
+        xmlXPathFreeContext(context);
+        xmlFreeDoc(doc);
+    }
+    benchmark::DoNotOptimize(file);
+}
+
+} // namespace
+
+BENCHMARK(BM_GetUpdateInfo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2ParseAndWalk)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    xmlInitParser();
+    return bench::runWithRatios(argc, argv,
+                                {{"description read (5,000 UpdateFile entries)", "BM_GetUpdateInfo",
+                                  "BM_Libxml2ParseAndWalk", 1.3, true}});
+}

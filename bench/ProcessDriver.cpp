@@ -1,0 +1,339 @@
+// Whole-process figures, each next to its baseline in the same run:
+//
+//   bench_processes roundtrip ROOT [ROUNDS]
+//     A CMD_DEVICE_STATE sent with tallowick-send's client code to a running tallowick until
+//     its handler has run. Messages are handled one at a time in their order, and the device
+//     state changes nothing visible when idle, so each round sends it followed by a
+//     CMD_UE_PROCESS whose bar value appears in the trace: that line is the end point.
+//     Baseline: the same two frames, each written to a Unix socket of this program, read back by
+//     a thread that parses the property list once with libplist and answers "K".
+//
+//   bench_processes startup ROOT EMPTY_PROGRAM [ROUNDS]
+//     tallowick (headless) from its start to the trace line "application ready", and its
+//     resident memory a second later, idle; baseline: EMPTY_PROGRAM, linked against the same
+//     libraries, from its start to its exit.
+//
+// Each prints RATIO lines for scripts/bench; times are medians.
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AppleEvent.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageChannel.h"
+#include "platform/posix/SocketTransport.h"
+
+extern char** environ;
+
+using namespace tallowick;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "bench_processes: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void printRatio(const char* figure, double ours, double baseline, double goal, const char* unit) {
+    const double ratio = baseline > 0 ? ours / baseline : 0;
+    std::printf("RATIO %s | ours %.3f %s | baseline %.3f %s | %.2fx | goal <= %.1fx%s\n", figure,
+                ours, unit, baseline, unit, ratio, goal, ratio <= goal ? "" : " MISSED");
+}
+
+// Follows a growing trace file and waits, without polling, for a line that contains a text.
+class TraceFollower {
+public:
+    explicit TraceFollower(const std::string& path) : m_path(path) {
+        m_inotify = ::inotify_init1(IN_CLOEXEC);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (m_inotify < 0 ||
+            ::inotify_add_watch(m_inotify, folder.c_str(), IN_MODIFY | IN_CREATE) < 0)
+            fail("inotify");
+    }
+    ~TraceFollower() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::close(m_inotify);
+    }
+
+    // True once a line holding `text` has been written after those already seen.
+    bool waitFor(const std::string& text, double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (scan(text))
+                return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{m_inotify, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+                char events[4096];
+                (void)::read(m_inotify, events, sizeof events);
+            }
+        }
+    }
+
+private:
+    bool scan(const std::string& text) {
+        if (m_fd < 0)
+            m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        char chunk[65536];
+        ssize_t n;
+        while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
+            m_pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = m_pending.find('\n')) != std::string::npos) {
+            const bool found = m_pending.compare(0, end, text) == 0 ||
+                               m_pending.substr(0, end).find(text) != std::string::npos;
+            m_pending.erase(0, end + 1);
+            if (found)
+                return true;
+        }
+        return false;
+    }
+
+    std::string m_path;
+    int m_inotify = -1;
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env = extraEnv;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        fail("cannot start " + args[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+std::string tallowickPath() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        fail("readlink");
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind("/bench/")) + "/bin/tallowick";
+}
+
+struct Program {
+    pid_t pid;
+    std::unique_ptr<TraceFollower> trace;
+};
+
+Program startTallowick(const std::string& root, const std::string& tracePath) {
+    std::remove(tracePath.c_str());
+    Program p{0, std::make_unique<TraceFollower>(tracePath)};
+    p.pid = spawn({tallowickPath()}, {"TALLOWICK_ROOT=" + root, "TALLOWICK_UI=headless",
+                                      "TALLOWICK_TRACE=" + tracePath});
+    return p;
+}
+
+// ---- round trip ----
+
+// The baseline's receiver: takes one connection at a time, reads a frame, parses its data once
+// with libplist, answers "K".
+void baselineReceiver(int listenFd, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const int fd = ::accept(listenFd, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::string bytes;
+        char chunk[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            bytes.append(chunk, static_cast<std::size_t>(n));
+            const platform::frame::DecodeResult r = platform::frame::decode(bytes);
+            if (r.status == platform::frame::DecodeStatus::Complete) {
+                const std::string& data = r.event.parameters.front().data;
+                plist_t root = nullptr;
+                plist_from_xml(data.data(), static_cast<uint32_t>(data.size()), &root);
+                plist_free(root);
+                break;
+            }
+        }
+        (void)::write(fd, "K", 1);
+        ::close(fd);
+    }
+}
+
+void baselineSend(const std::string& socketPath, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fail("baseline connect");
+    (void)::write(fd, bytes.data(), bytes.size());
+    char k = 0;
+    if (::read(fd, &k, 1) != 1 || k != 'K')
+        fail("baseline answer");
+    ::close(fd);
+}
+
+int roundTrip(const std::string& root, int rounds) {
+    const std::string tracePath = root + "/bench-roundtrip.trace";
+    Program program = startTallowick(root, tracePath);
+    if (!program.trace->waitFor("application ready", 30))
+        fail("tallowick did not become ready");
+    const platform::FileSystem fs(root);
+
+    const auto deviceState = [](int i) {
+        return platform::makeMessageEvent(plist::Dictionary{
+            {"CMD_ID", 3}, {"DEVICE_STATE", i % 2 == 0}, {"DEVICE_TYPE", "QV230"}});
+    };
+    // The marker's bar value differs from round to round, so each round writes its own line.
+    const auto marker = [](int i) {
+        return platform::makeMessageEvent(plist::Dictionary{
+            {"CMD_ID", 6}, {"UPDA_PROCESS", (1 + i % 98) / 100.0}, {"UPDA_STATE", 99}});
+    };
+
+    std::vector<double> ours, acknowledged;
+    for (int i = 0; i < rounds; ++i) {
+        std::string error;
+        // Built before the clock starts, as the baseline's bytes are.
+        const platform::AppleEvent first = deviceState(i);
+        const platform::AppleEvent second = marker(i);
+        const auto start = Clock::now();
+        if (!platform::sendMessageEvent(fs, first, error) ||
+            !platform::sendMessageEvent(fs, second, error))
+            fail("send: " + error);
+        acknowledged.push_back(ms(Clock::now() - start));
+        if (!program.trace->waitFor("m_ProcessBar value=" + std::to_string(1 + i % 98), 10))
+            fail("the marker's trace line did not come");
+        ours.push_back(ms(Clock::now() - start));
+    }
+    stop(program.pid);
+
+    const std::string socketPath = root + "/bench-baseline.sock";
+    ::unlink(socketPath.c_str());
+    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd, 16) != 0)
+        fail("baseline socket");
+    std::thread receiver(baselineReceiver, listenFd, 2 * rounds);
+    std::vector<double> baseline;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string first = platform::frame::encode(deviceState(i));
+        const std::string second = platform::frame::encode(marker(i));
+        const auto start = Clock::now();
+        baselineSend(socketPath, first);
+        baselineSend(socketPath, second);
+        baseline.push_back(ms(Clock::now() - start));
+    }
+    receiver.join();
+    ::close(listenFd);
+    ::unlink(socketPath.c_str());
+    printRatio("message round trip (CMD_DEVICE_STATE until handled)", median(ours),
+               median(baseline), 2.0, "ms");
+    std::printf("FIGURE message round trip, of which both frames acknowledged | %.3f ms\n",
+                median(acknowledged));
+    return 0;
+}
+
+// ---- start-up and idle memory ----
+
+int startup(const std::string& root, const std::string& emptyProgram, int rounds) {
+    const std::string tracePath = root + "/bench-startup.trace";
+    std::vector<double> ours, baseline;
+    long rss = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        Program program = startTallowick(root, tracePath);
+        if (!program.trace->waitFor("application ready", 30))
+            fail("tallowick did not become ready");
+        ours.push_back(ms(Clock::now() - start));
+        if (i == 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            rss = rssKiB(program.pid);
+        }
+        stop(program.pid);
+
+        const auto baselineStart = Clock::now();
+        const pid_t empty = spawn({emptyProgram}, {});
+        int status = 0;
+        ::waitpid(empty, &status, 0);
+        baseline.push_back(ms(Clock::now() - baselineStart));
+    }
+    printRatio("start to \"application ready\" (headless)", median(ours), median(baseline), 1.5,
+               "ms");
+    std::printf("FIGURE idle resident memory of tallowick | %.1f MB | goal <= 15 MB%s\n",
+                static_cast<double>(rss) / 1024, rss <= 15 * 1024 ? "" : " MISSED");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "roundtrip" && argc >= 3)
+        return roundTrip(argv[2], argc > 3 ? std::atoi(argv[3]) : 200);
+    if (what == "startup" && argc >= 4)
+        return startup(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
+    std::fprintf(stderr, "usage: bench_processes roundtrip ROOT [ROUNDS]\n"
+                         "       bench_processes startup ROOT EMPTY_PROGRAM [ROUNDS]\n");
+    return 2;
+}

@@ -1,0 +1,108 @@
+// The property-list files the program reads from disk, through the code that reads them:
+// UpdateCfg.plist (configuration and languages), LastDownload.plist (the last description
+// evaluated, read when a check finds a new version) and PlatformMap.plist (a modem model's
+// flashing library). The first byte picks the file; the rest is its content, XML or binary.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/UpdateControl.h"
+#include "firmware/firmControl.h"
+#include "platform/headless/HeadlessMainLoop.h"
+#include "platform/headless/HeadlessWindowSet.h"
+#include "platform/Trace.h"
+
+using namespace tallowick;
+
+namespace {
+
+std::string makeFolder(const char* name) {
+    std::string path = (std::filesystem::temp_directory_path() / name).string();
+    if (!::mkdtemp(path.data()))
+        std::abort();
+    return path;
+}
+
+constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
+constexpr const char* kLastDownloadPath = "/System/Library/ModemList/LastDownload.plist";
+constexpr const char* kDescription =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateInfo><UpdateFile "
+    "Filename=\"CMUpdatePackage.zip\" "
+    "Version=\"2\" Size=\"10\" PriorityFlag=\"1\" Description=\"d\"/><UpdateFile "
+    "Filename=\"FirmwareUpdatePackage.zip\" Version=\"3\" Size=\"10\" PriorityFlag=\"0\" "
+    "Description=\"f\"/></UpdateInfo>\n";
+
+// A controller over the headless window set in a root of its own, and a resources folder of
+// its own for PlatformMap.plist.
+struct Rig {
+    Rig() : bundle(resourcesPath) {
+        userDefaults.languages = {"en"};
+        const std::filesystem::path source(TALLOWICK_RESOURCES);
+        std::filesystem::copy(source / "lang", std::filesystem::path(resourcesPath) / "lang",
+                              std::filesystem::copy_options::recursive);
+        control = UpdateControl::init(services);
+        control->connectInterface(windows.windowSet());
+        control->awakeFromNib();
+        control->applicationWillFinishLaunching();
+        fs.createDirectories("/System/Library/Auto_Update/download");
+        fs.createDirectories("/System/Library/ModemList/Update");
+        fs.writeFileAtomically(kDescriptionPath, kDescription);
+    }
+
+    std::string rootPath = makeFolder("fuzz-plist-root-XXXXXX");
+    std::string resourcesPath = makeFolder("fuzz-plist-resources-XXXXXX");
+    platform::FileSystem fs{rootPath};
+    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
+    platform::HeadlessMainLoop loop{platform::HeadlessMainLoop::Clock::Virtual};
+    platform::StaticWorkspace workspace;
+    platform::StaticUserDefaults userDefaults;
+    platform::Bundle bundle;
+    platform::DirectMessageChannel channel;
+    platform::CountingSound sound;
+    platform::RecordingShell shell;
+    platform::ScriptedAuthorization authorization;
+    platform::PosixDynamicLibrary dynamicLibrary{fs};
+    platform::InlineTaskRunner background;
+    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
+                                channel, sound, shell, authorization, dynamicLibrary, background};
+    platform::Trace trace;
+    platform::HeadlessWindowSet windows{loop, trace};
+    std::unique_ptr<UpdateControl> control;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Rig rig;
+    if (size == 0)
+        return 0;
+    const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0: // UpdateCfg.plist: the configuration, then a language looked up in it
+        rig.fs.writeFileAtomically(kConfigPath, content);
+        rig.control->LoadCfgFile();
+        rig.control->LoadLanguage(std::string(data[0] & 0x10 ? "fr" : "en"), 1);
+        rig.control->LoadLanguage(std::nullopt, 0);
+        break;
+    case 1: // LastDownload.plist: compared with the description when a new version is found
+        rig.fs.writeFileAtomically(kLastDownloadPath, content);
+        rig.control->m_UpdateState = STATE_CHECKING;
+        rig.control->HaveNewVersion();
+        rig.loop.runPending();
+        break;
+    default: { // PlatformMap.plist: a model that the built-in table does not know
+        std::ofstream(std::filesystem::path(rig.resourcesPath) / "PlatformMap.plist",
+                      std::ios::binary | std::ios::trunc)
+            << content;
+        firmControl firmware(rig.services);
+        (void)firmware.getPlatForm("QV299");
+        break;
+    }
+    }
+    return 0;
+}
