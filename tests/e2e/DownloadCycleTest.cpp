@@ -110,11 +110,12 @@ TEST_F(DownloadCycle, AFailedDownloadShowsItsLineAndOKEndsTheCycle) {
 TEST_F(DownloadCycle, CancelDuringASlowDownloadStopsItAndLeavesNoPartialFile) {
     setAgent("Faults", "SlowChunkMs=5000");
     auto steps = kTickBothAndUpdate;
-    steps.push_back("wait ^m_ProcessBar value=");
+    // The user cancels once the second package's download has begun.
+    steps.push_back("wait ^m_ProcessInfoView text=.*Downloading CMUpdatePackage.zip\"$ 60");
     steps.push_back("click m_OKCancelBtn");
     start(steps);
     ASSERT_EQ(request(1), 0);
-    ASSERT_TRUE(trace("^m_UpdateWnd hidden$"));
+    ASSERT_TRUE(trace("^m_UpdateWnd hidden$", 60));
     const auto journal = agentJournal();
     EXPECT_NE(std::find(journal.begin(), journal.end(), "StopDownload"), journal.end());
     EXPECT_TRUE(partialFiles(root.path() + kDownload).empty());
