@@ -11,22 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "core/UpdateControl.h"
+#include "FuzzController.h"
 #include "firmware/firmControl.h"
-#include "platform/headless/HeadlessMainLoop.h"
-#include "platform/headless/HeadlessWindowSet.h"
-#include "platform/Trace.h"
 
 using namespace tallowick;
 
 namespace {
-
-std::string makeFolder(const char* name) {
-    std::string path = (std::filesystem::temp_directory_path() / name).string();
-    if (!::mkdtemp(path.data()))
-        std::abort();
-    return path;
-}
 
 constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
 constexpr const char* kLastDownloadPath = "/System/Library/ModemList/LastDownload.plist";
@@ -37,42 +27,21 @@ constexpr const char* kDescription =
     "Filename=\"FirmwareUpdatePackage.zip\" Version=\"3\" Size=\"10\" PriorityFlag=\"0\" "
     "Description=\"f\"/></UpdateInfo>\n";
 
-// A controller over the headless window set in a root of its own, and a resources folder of
-// its own for PlatformMap.plist.
-struct Rig {
-    Rig() : bundle(resourcesPath) {
-        userDefaults.languages = {"en"};
+// A controller in a root of its own, and a resources folder of its own for PlatformMap.plist.
+struct Rig : fuzz::FuzzController {
+    Rig() : FuzzController(fuzz::makeTempFolder("fuzz-plist-root-XXXXXX"), resourcesFolder()) {
         const std::filesystem::path source(TALLOWICK_RESOURCES);
-        std::filesystem::copy(source / "lang", std::filesystem::path(resourcesPath) / "lang",
+        std::filesystem::copy(source / "lang", std::filesystem::path(resourcesFolder()) / "lang",
                               std::filesystem::copy_options::recursive);
-        control = UpdateControl::init(services);
-        control->connectInterface(windows.windowSet());
-        control->awakeFromNib();
-        control->applicationWillFinishLaunching();
+        start();
         fs.createDirectories("/System/Library/Auto_Update/download");
         fs.createDirectories("/System/Library/ModemList/Update");
         fs.writeFileAtomically(kDescriptionPath, kDescription);
     }
-
-    std::string rootPath = makeFolder("fuzz-plist-root-XXXXXX");
-    std::string resourcesPath = makeFolder("fuzz-plist-resources-XXXXXX");
-    platform::FileSystem fs{rootPath};
-    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
-    platform::HeadlessMainLoop loop{platform::HeadlessMainLoop::Clock::Virtual};
-    platform::StaticWorkspace workspace;
-    platform::StaticUserDefaults userDefaults;
-    platform::Bundle bundle;
-    platform::DirectMessageChannel channel;
-    platform::CountingSound sound;
-    platform::RecordingShell shell;
-    platform::ScriptedAuthorization authorization;
-    platform::PosixDynamicLibrary dynamicLibrary{fs};
-    platform::InlineTaskRunner background;
-    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
-                                channel, sound, shell, authorization, dynamicLibrary, background};
-    platform::Trace trace;
-    platform::HeadlessWindowSet windows{loop, trace};
-    std::unique_ptr<UpdateControl> control;
+    static std::string resourcesFolder() {
+        static const std::string folder = fuzz::makeTempFolder("fuzz-plist-resources-XXXXXX");
+        return folder;
+    }
 };
 
 } // namespace
@@ -96,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig.loop.runPending();
         break;
     default: { // PlatformMap.plist: a model that the built-in table does not know
-        std::ofstream(std::filesystem::path(rig.resourcesPath) / "PlatformMap.plist",
+        std::ofstream(std::filesystem::path(Rig::resourcesFolder()) / "PlatformMap.plist",
                       std::ios::binary | std::ios::trunc)
             << content;
         firmControl firmware(rig.services);

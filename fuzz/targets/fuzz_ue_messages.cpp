@@ -11,51 +11,16 @@
 #include <memory>
 #include <string>
 
-#include "core/UpdateControl.h"
+#include "FuzzController.h"
 #include "platform/AppleEvent.h"
-#include "platform/headless/HeadlessMainLoop.h"
-#include "platform/headless/HeadlessWindowSet.h"
-#include "platform/Trace.h"
 
 using namespace tallowick;
 
 namespace {
 
-std::string makeRoot() {
-    std::string path = (std::filesystem::temp_directory_path() / "fuzz-ue-XXXXXX").string();
-    if (!::mkdtemp(path.data()))
-        std::abort();
-    return path;
-}
-
-// Everything the controller needs, with test backends that touch nothing outside the root.
-struct Rig {
-    Rig() : bundle(TALLOWICK_RESOURCES) {
-        userDefaults.languages = {"en"};
-        control = UpdateControl::init(services);
-        control->connectInterface(windows.windowSet());
-        control->awakeFromNib();
-        control->applicationWillFinishLaunching();
-    }
-
-    std::string rootPath = makeRoot();
-    platform::FileSystem fs{rootPath};
-    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
-    platform::HeadlessMainLoop loop{platform::HeadlessMainLoop::Clock::Virtual};
-    platform::StaticWorkspace workspace;
-    platform::StaticUserDefaults userDefaults;
-    platform::Bundle bundle;
-    platform::DirectMessageChannel channel;
-    platform::CountingSound sound;
-    platform::RecordingShell shell;
-    platform::ScriptedAuthorization authorization;
-    platform::PosixDynamicLibrary dynamicLibrary{fs};
-    platform::InlineTaskRunner background;
-    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
-                                channel, sound, shell, authorization, dynamicLibrary, background};
-    platform::Trace trace;
-    platform::HeadlessWindowSet windows{loop, trace};
-    std::unique_ptr<UpdateControl> control;
+// A controller in a root of its own, over the shipped resources.
+struct Rig : fuzz::FuzzController {
+    Rig() : FuzzController(fuzz::makeTempFolder("fuzz-ue-XXXXXX"), TALLOWICK_RESOURCES) { start(); }
 };
 
 // A value of any property-list type, so that wrongly typed keys are exercised too.
