@@ -4,11 +4,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+
+#include "platform/Workspace.h"
 
 namespace swapper {
 
@@ -46,16 +46,7 @@ bool runsProgram(pid_t pid, const std::string& canonicalProgram) {
 }
 
 bool isHeld(const std::string& hostPidFile) {
-    const int fd = ::open(hostPidFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_SH | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    const bool held = rc != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return tallowick::platform::isLockHeld(hostPidFile);
 }
 
 std::optional<pid_t> heldPid(const std::string& hostPidFile) {

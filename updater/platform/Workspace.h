@@ -44,6 +44,9 @@ private:
     int m_fd = -1;
 };
 
+// True when another open file description holds an flock on the file (a host path).
+bool isLockHeld(const std::string& hostPath);
+
 // A fixed list, for tests.
 class StaticWorkspace : public Workspace {
 public:

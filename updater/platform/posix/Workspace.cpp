@@ -17,8 +17,9 @@ bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// True when another open file description holds the lock.
-bool isHeld(const std::string& hostPath) {
+} // namespace
+
+bool isLockHeld(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -31,8 +32,6 @@ bool isHeld(const std::string& hostPath) {
     return held;
 }
 
-} // namespace
-
 std::vector<plist::Dictionary> LockFileWorkspace::launchedApplications() const {
     std::vector<plist::Dictionary> apps;
     for (const auto& name : m_fs.contentsOfDirectory(kRunningApplicationsFolder)) {
@@ -40,7 +39,7 @@ std::vector<plist::Dictionary> LockFileWorkspace::launchedApplications() const {
             name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) != 0)
             continue;
         const std::string path = std::string(kRunningApplicationsFolder) + "/" + name;
-        if (!isHeld(m_fs.resolve(path)))
+        if (!isLockHeld(m_fs.resolve(path)))
             continue;
         plist::Dictionary app;
         app.set("NSApplicationBundleIdentifier", name.substr(0, name.size() - kLockSuffix.size()));
