@@ -21,6 +21,87 @@ std::string joined(std::string base, const std::string& relative) {
     return base + "/" + relative;
 }
 
+bool writeAll(int fd, const char* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = std::string("cannot write: ") + (n < 0 ? std::strerror(errno) : "no space");
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Gathers the pieces a source delivers, whatever their sizes, into pieces of exactly
+// `pieceBytes` (the last one shorter), writes each and tells `advance`.
+class PieceWriter {
+public:
+    PieceWriter(int toFd, std::size_t pieceBytes, const ServerSource::Advance& advance)
+        : m_fd(toFd), m_pieceBytes(pieceBytes > 0 ? pieceBytes : 1), m_advance(advance) {
+        m_pending.reserve(m_pieceBytes);
+    }
+
+    // False stops the transfer: a write failed (failed() then says so) or `advance` said stop.
+    bool take(const char* data, std::size_t size) {
+        // Whole pieces that arrive with nothing waiting go out as they are, uncopied.
+        while (m_pending.empty() && size >= m_pieceBytes) {
+            if (!put(data, m_pieceBytes))
+                return false;
+            data += m_pieceBytes;
+            size -= m_pieceBytes;
+        }
+        while (size > 0) {
+            const std::size_t n = std::min(size, m_pieceBytes - m_pending.size());
+            m_pending.insert(m_pending.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (m_pending.size() == m_pieceBytes && !flush())
+                return false;
+        }
+        return true;
+    }
+    bool flush() {
+        if (m_pending.empty())
+            return true;
+        const bool goOn = put(m_pending.data(), m_pending.size());
+        m_pending.clear();
+        return goOn;
+    }
+    bool failed() const { return !m_error.empty(); }
+    const std::string& error() const { return m_error; }
+
+private:
+    bool put(const char* data, std::size_t size) {
+        return writeAll(m_fd, data, size, m_error) && m_advance(size);
+    }
+
+    int m_fd;
+    std::size_t m_pieceBytes;
+    const ServerSource::Advance& m_advance;
+    std::vector<char> m_pending;
+    std::string m_error;
+};
+
+// Runs `produce` with a sink that writes what it delivers in pieces, and gives the outcome of
+// the whole: a failed write is a failure with its error.
+template <typename Produce>
+Outcome writePieces(int toFd, std::size_t pieceBytes, const ServerSource::Advance& advance,
+                    std::string& error, const Produce& produce) {
+    PieceWriter writer(toFd, pieceBytes, advance);
+    Outcome outcome = produce([&](const char* d, std::size_t n) { return writer.take(d, n); });
+    if (outcome == Outcome::Ok && !writer.flush())
+        outcome = Outcome::Stopped;
+    if (writer.failed()) {
+        error = writer.error();
+        outcome = Outcome::Failed;
+    }
+    return outcome;
+}
+
 // A folder under the root mapping.
 class FolderSource final : public ServerSource {
 public:
@@ -68,6 +149,52 @@ public:
         const Outcome o = readAll(fd, offset, pieceBytes, sink, error, cancelled);
         ::close(fd);
         return o;
+    }
+
+    // The bytes go from file to file inside the kernel (copy_file_range), never through this
+    // process; where the kernel cannot copy between these two files, through the process.
+    Outcome copyTo(const std::string& relative, std::uint64_t offset, std::size_t pieceBytes,
+                   int toFd, const Advance& advance, std::string& error,
+                   const Cancelled& cancelled) override {
+        FileInfo info;
+        int fd = -1;
+        if (const Outcome o = open(relative, fd, info, error); o != Outcome::Ok)
+            return o;
+        const std::size_t piece = pieceBytes > 0 ? pieceBytes : 1;
+        auto at = static_cast<loff_t>(offset);
+        Outcome outcome = Outcome::Ok;
+        bool inKernel = true;
+        while (inKernel) {
+            if (cancelled()) {
+                outcome = Outcome::Cancelled;
+                break;
+            }
+            const ssize_t n = ::copy_file_range(fd, &at, toFd, nullptr, piece, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+                inKernel = false;
+                break;
+            }
+            if (n < 0) {
+                error = std::string("cannot copy: ") + std::strerror(errno);
+                outcome = Outcome::Failed;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (!advance(static_cast<std::size_t>(n))) {
+                outcome = Outcome::Stopped;
+                break;
+            }
+        }
+        if (!inKernel)
+            outcome = writePieces(toFd, piece, advance, error, [&](const Sink& sink) {
+                return readAll(fd, static_cast<std::uint64_t>(at), piece, sink, error, cancelled);
+            });
+        ::close(fd);
+        return outcome;
     }
 
 private:
@@ -317,6 +444,14 @@ private:
 };
 
 } // namespace
+
+Outcome ServerSource::copyTo(const std::string& relative, std::uint64_t offset,
+                             std::size_t pieceBytes, int toFd, const Advance& advance,
+                             std::string& error, const Cancelled& cancelled) {
+    return writePieces(toFd, pieceBytes, advance, error, [&](const Sink& sink) {
+        return stream(relative, offset, pieceBytes, sink, error, cancelled);
+    });
+}
 
 std::unique_ptr<ServerSource> makeServerSource(const std::string& location,
                                                const platform::FileSystem& fs, std::string& error) {

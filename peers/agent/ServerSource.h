@@ -26,6 +26,9 @@ public:
     using Cancelled = std::function<bool()>;
     // Takes the next piece of a file; false stops the transfer (Outcome::Stopped).
     using Sink = std::function<bool(const char* data, std::size_t size)>;
+    // Takes note that `size` more bytes are in the file; false stops the transfer
+    // (Outcome::Stopped).
+    using Advance = std::function<bool(std::size_t size)>;
 
     virtual ~ServerSource() = default;
     // The whole of a small file, refused when it is larger than `limit`.
@@ -38,6 +41,14 @@ public:
     virtual Outcome stream(const std::string& relative, std::uint64_t offset,
                            std::size_t pieceBytes, const Sink& sink, std::string& error,
                            const Cancelled& cancelled) = 0;
+    // Appends the file from `offset` to its end to the open file `toFd` (at its position), in
+    // pieces of `pieceBytes` (the last one shorter), telling `advance` after each piece is
+    // written. A write that fails ends with Outcome::Failed and "cannot write: ..." as the error.
+    // This streams the pieces through the process; a source that can copy inside the kernel
+    // does so instead.
+    virtual Outcome copyTo(const std::string& relative, std::uint64_t offset,
+                           std::size_t pieceBytes, int toFd, const Advance& advance,
+                           std::string& error, const Cancelled& cancelled);
 };
 
 // A folder path (under the root), "file://..." or "http(s)://...". None, with the reason,

@@ -542,19 +542,6 @@ void Agent::removePartials(const Context& c, const std::vector<std::string>& par
 
 namespace {
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int percentOf(std::uint64_t done, std::uint64_t total) {
     if (total == 0)
         return 100;
@@ -700,12 +687,9 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
         // reports per download however small the chunks, and the bar moves with each one.
         const std::string text = "Downloading " + name;
         int reportedPercent = -1;
-        enum class Stop { None, Cancelled, WriteError, Simulated } stop = Stop::None;
-        const auto chunk = [&](const char* data, std::size_t size) {
-            if (!writeAll(fd, data, size)) {
-                stop = Stop::WriteError;
-                return false;
-            }
+        enum class Stop { None, Cancelled, Simulated } stop = Stop::None;
+        // Each piece of the configured size, once it is in the file.
+        const auto advance = [&](std::size_t size) {
             written += size;
             done += size;
             const int percent = percentOf(done, total);
@@ -730,31 +714,6 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
             }
             return true;
         };
-        // Pieces from the server are gathered into chunks of the configured size.
-        std::vector<char> pending;
-        pending.reserve(c.settings.chunkBytes);
-        const auto gather = [&](const char* data, std::size_t size) {
-            // Whole chunks that arrive with nothing waiting go out as they are, uncopied.
-            while (pending.empty() && size >= c.settings.chunkBytes) {
-                if (!chunk(data, c.settings.chunkBytes))
-                    return false;
-                data += c.settings.chunkBytes;
-                size -= c.settings.chunkBytes;
-            }
-            while (size > 0) {
-                const std::size_t take = std::min(size, c.settings.chunkBytes - pending.size());
-                pending.insert(pending.end(), data, data + take);
-                data += take;
-                size -= take;
-                if (pending.size() == c.settings.chunkBytes) {
-                    const bool goOn = chunk(pending.data(), pending.size());
-                    pending.clear();
-                    if (!goOn)
-                        return false;
-                }
-            }
-            return true;
-        };
 
         Outcome outcome = Outcome::Ok;
         const int startPercent = percentOf(done, total);
@@ -765,11 +724,9 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
             stop = Stop::Simulated;
             outcome = Outcome::Stopped;
         } else if (written < info.size) {
-            outcome = source->stream(offer.deviceType + "/" + name, written, c.settings.chunkBytes,
-                                     gather, error, cancelled);
+            outcome = source->copyTo(offer.deviceType + "/" + name, written, c.settings.chunkBytes,
+                                     fd, advance, error, cancelled);
         }
-        if (outcome == Outcome::Ok && !pending.empty() && !chunk(pending.data(), pending.size()))
-            outcome = Outcome::Stopped;
 
         struct stat st {};
         const bool whole = outcome == Outcome::Ok && ::fstat(fd, &st) == 0 &&
@@ -783,8 +740,6 @@ void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>
             return;
         if (stop == Stop::Simulated)
             return finish(false, simulated);
-        if (stop == Stop::WriteError)
-            return finish(false, "cannot write " + tmp);
         if (outcome == Outcome::NotFound)
             return finish(false, name + " is not on the server");
         if (outcome != Outcome::Ok)

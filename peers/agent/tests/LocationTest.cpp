@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,7 +48,19 @@ protected:
 
 TEST_F(LocationTest, CheckAndDownloadWorkTheSameFromEachKindOfLocation) {
     HttpServer http(serverFolder());
-    const std::string locations[] = {kServer, "file://" + serverFolder(), http.url()};
+    // A folder on another file system than the download folder: the kernel copies nothing
+    // between the two, so the bytes go through the agent.
+    namespace stdfs = std::filesystem;
+    const std::string elsewhere = "/dev/shm/tallowick-agent-" + std::to_string(::getpid());
+    stdfs::copy(serverFolder(), elsewhere, stdfs::copy_options::recursive);
+    stdfs::create_directory_symlink(elsewhere, fs.resolve("/srv/elsewhere"));
+    struct RemoveElsewhere {
+        std::string path;
+        ~RemoveElsewhere() { stdfs::remove_all(path); }
+    } removeElsewhere{elsewhere};
+
+    const std::string locations[] = {kServer, "/srv/elsewhere", "file://" + serverFolder(),
+                                     http.url()};
     for (const std::string& location : locations) {
         SCOPED_TRACE(location);
         reconfigure("", location);
