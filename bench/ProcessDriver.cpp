@@ -5,8 +5,8 @@
 //     its handler has run. Messages are handled one at a time in their order, and the device
 //     state changes nothing visible when idle, so each round sends it followed by a
 //     CMD_UE_PROCESS whose bar value appears in the trace: that line is the end point.
-//     Baseline: the same two frames, each written to a Unix socket of this program, read back by
-//     a thread that parses the property list once with libplist and answers "K".
+//     Baseline: the same two frames, each written to a Unix socket, read back by another process
+//     that parses the property list once with libplist and answers "K".
 //
 //   bench_processes startup ROOT EMPTY_PROGRAM [ROUNDS]
 //     tallowick (headless) from its start to the trace line "application ready", and its
@@ -274,7 +274,15 @@ int roundTrip(const std::string& root, int rounds) {
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd, 16) != 0)
         fail("baseline socket");
-    std::thread receiver(baselineReceiver, listenFd, 2 * rounds);
+    // The receiver is a process of its own, as tallowick is: a switch between two processes
+    // costs more than one between two threads of a process.
+    const pid_t receiver = ::fork();
+    if (receiver < 0)
+        fail("fork");
+    if (receiver == 0) {
+        baselineReceiver(listenFd, 2 * rounds);
+        std::_Exit(0);
+    }
     std::vector<double> baseline;
     for (int i = 0; i < rounds; ++i) {
         const std::string first = platform::frame::encode(deviceState(i));
@@ -284,7 +292,8 @@ int roundTrip(const std::string& root, int rounds) {
         baselineSend(socketPath, second);
         baseline.push_back(ms(Clock::now() - start));
     }
-    receiver.join();
+    int status = 0;
+    ::waitpid(receiver, &status, 0);
     ::close(listenFd);
     ::unlink(socketPath.c_str());
     printRatio("message round trip (CMD_DEVICE_STATE until handled)", median(ours),

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <syslog.h>
@@ -49,10 +50,15 @@ namespace {
 
 class SystemLogSink : public LogSink {
 public:
-    explicit SystemLogSink(std::string programName) : m_program(std::move(programName)) {
-        ::openlog(m_program.c_str(), LOG_PID, LOG_USER);
+    explicit SystemLogSink(std::string programName)
+        : m_program(std::move(programName)), m_systemLog(systemLogListens()) {
+        if (m_systemLog)
+            ::openlog(m_program.c_str(), LOG_PID, LOG_USER);
     }
-    ~SystemLogSink() override { ::closelog(); }
+    ~SystemLogSink() override {
+        if (m_systemLog)
+            ::closelog();
+    }
 
     void logLine(std::string_view message) override {
         const std::string stamp = logTimestamp();
@@ -61,7 +67,8 @@ public:
         std::fprintf(stderr, "%s %s[%d:%lx] %.*s\n", stamp.c_str(), m_program.c_str(), ::getpid(),
                      tid, static_cast<int>(message.size()), message.data());
         std::fflush(stderr);
-        ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
+        if (m_systemLog)
+            ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
     }
 
     void putsLine(std::string_view text) override {
@@ -72,7 +79,15 @@ public:
     }
 
 private:
+    // Without a system log socket, syslog() would try to connect again for every line; the
+    // lines still go to standard error.
+    static bool systemLogListens() {
+        struct stat st {};
+        return ::stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+
     std::string m_program;
+    bool m_systemLog;
     std::mutex m_mutex;
 };
 

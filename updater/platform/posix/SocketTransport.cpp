@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kMaxConnections = 32;
 // A sender that stops half-way through a frame is dropped after this long.
 constexpr auto kStalledSenderLimit = std::chrono::seconds(10);
+// Reads from one sender in one turn of the reader, before the others get theirs.
+constexpr int kReadsPerTurn = 16;
 
 bool makeAddress(const std::string& path, sockaddr_un& addr, std::string& error) {
     std::memset(&addr, 0, sizeof addr);
@@ -134,6 +136,26 @@ void SocketMessageServer::stop() {
 
 void SocketMessageServer::readerLoop() {
     std::map<int, Connection> connections;
+    // Takes every whole frame at the start of the buffer; false when the bytes are not a frame.
+    auto takeFrames = [&](int fd, std::string& buffer) {
+        for (;;) {
+            frame::DecodeResult r = frame::decode(buffer);
+            if (r.status == frame::DecodeStatus::NeedMore)
+                return true;
+            if (r.status == frame::DecodeStatus::Malformed) {
+                m_log.NSLog("Message dropped: %s", r.error.c_str());
+                return false;
+            }
+            buffer.erase(0, r.consumed);
+            // One acknowledgement byte per frame taken: the sender's proof of delivery. It
+            // goes first, so that the sender is not kept waiting while the UI thread, woken
+            // by the post, handles the message.
+            [[maybe_unused]] const ssize_t acked = ::send(fd, "K", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // The task holds the channel, which outlives the server and its tasks.
+            m_loop.post(
+                [&channel = m_channel, event = std::move(r.event)] { channel.deliver(event); });
+        }
+    };
     auto drop = [&](int fd) {
         ::close(fd);
         connections.erase(fd);
@@ -189,40 +211,30 @@ void SocketMessageServer::readerLoop() {
                 }
                 continue;
             }
-            char chunk[65536];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            if (n <= 0) {
-                if (!c.buffer.empty())
-                    m_log.line("Message dropped: the sender closed in the middle of a frame");
-                drop(fd);
-                continue;
-            }
-            c.buffer.append(chunk, static_cast<std::size_t>(n));
-            c.lastProgress = now;
+            // Reads on while the sender has more: a sender that has written its frame has
+            // also closed its side, so its end is seen now rather than after another wait. A
+            // sender that keeps writing gives way to the others after a few reads.
             bool broken = false;
-            for (;;) {
-                frame::DecodeResult r = frame::decode(c.buffer);
-                if (r.status == frame::DecodeStatus::NeedMore)
+            bool closed = false;
+            for (int reads = 0; reads < kReadsPerTurn && !broken && !closed; ++reads) {
+                char chunk[65536];
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
                     break;
-                if (r.status == frame::DecodeStatus::Malformed) {
-                    m_log.NSLog("Message dropped: %s", r.error.c_str());
-                    broken = true;
+                if (n <= 0) {
+                    if (!c.buffer.empty())
+                        m_log.line("Message dropped: the sender closed in the middle of a frame");
+                    closed = true;
                     break;
                 }
-                c.buffer.erase(0, r.consumed);
-                // One acknowledgement byte per frame taken: the sender's proof of delivery. It
-                // goes first, so that the sender is not kept waiting while the UI thread, woken
-                // by the post, handles the message.
-                [[maybe_unused]] const ssize_t acked =
-                    ::send(fd, "K", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                // The task holds the channel, which outlives the server and its tasks.
-                m_loop.post(
-                    [&channel = m_channel, event = std::move(r.event)] { channel.deliver(event); });
+                c.buffer.append(chunk, static_cast<std::size_t>(n));
+                c.lastProgress = now;
+                broken = !takeFrames(fd, c.buffer);
             }
-            if (broken)
+            if (broken || closed) {
                 drop(fd);
+                continue;
+            }
         }
     }
     for (const auto& [fd, c] : connections)
