@@ -1,4 +1,5 @@
 #include "core/UpdateControl.h"
+#include "installer/EngineWatch.h"
 
 #include <cstring>
 
@@ -53,6 +54,7 @@ UpdateControl::~UpdateControl() {
         m_WaitInfoTimeOut->invalidate();
     if (m_ProcessTimer)
         m_ProcessTimer->invalidate();
+    m_engineWatch.reset();
     // The bridge's destruction tells the agent to end its work; no callback comes after it.
     m_pUCInterface.reset();
 }

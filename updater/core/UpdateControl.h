@@ -26,6 +26,7 @@ namespace tallowick {
 class UCInterface;
 class XMLParse;
 class firmControl;
+class EngineWatch;
 
 // m_UpdateState
 enum : std::int32_t {
@@ -207,8 +208,16 @@ private:
     void runInBackground(std::function<void()> work, std::function<void()> then);
     // Runs `effect` now on the UI thread, or posts it there from another thread.
     void onUIThread(std::function<void()> effect);
+    // Follows the installer that AuthStartEngine started, until its result or its end.
+    void watchEngine();
+    // The installer ended and no result came: the installation counts as failed.
+    void engineEndedWithoutResult(int exitCode);
 
     const platform::Platform m_platform;
+    // The installer started by AuthStartEngine (on the background runner), taken on the UI
+    // thread by watchEngine once the start is over.
+    std::unique_ptr<platform::ToolProcess> m_startedEngine;
+    std::unique_ptr<EngineWatch> m_engineWatch;
 
 public:
     // ---- fields, in their declared order ---------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/UpdateControl.h"
+#include "installer/EngineWatch.h"
 #include "installer/InstallerPaths.h"
 #include "installer/PackageVerifier.h"
 
@@ -117,13 +118,15 @@ void UpdateControl::StartUIUpdate() {
                 // The installer runs: its step label shows it, as the flashing's does. The
                 // cycle's state stays as it is until the installer's result.
                 UpdateTextColorFor(STATE_UPDATING_CM, m_SelectedModule);
+                watchEngine();
                 return;
             }
             if (*outcome == Outcome::Refused)
                 AddProcessInfo(MapLangString("CM_UPDATER_UNZIP_FAILED_STR"), true);
             CancelUIUpdate();
         });
-}
+    // The analyzer loses the functor that std::function owns and reports it as leaked here.
+} // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 std::function<bool()> UpdateControl::archiveCheck(const std::string& archivePath) {
     const std::string name = archivePath.substr(archivePath.rfind('/') + 1);
@@ -210,10 +213,11 @@ std::int32_t UpdateControl::AuthStartEngine() {
         m_platform.log.NSLog("AuthStartEngine()::new tmp dir is:%s", std::getenv("TMPDIR"));
     }
 
-    const std::int32_t status =
-        m_AuthRef ? m_platform.authorization.executeWithPrivileges(
-                        *m_AuthRef, m_platform.fileSystem.resolve(kEnginePath), {kEngineArgument})
-                  : platform::errAuthorizationInternal;
+    const std::int32_t status = m_AuthRef
+                                    ? m_platform.authorization.executeWithPrivileges(
+                                          *m_AuthRef, m_platform.fileSystem.resolve(kEnginePath),
+                                          {kEngineArgument}, m_startedEngine)
+                                    : platform::errAuthorizationInternal;
     m_platform.log.NSLog("Tallowick:AuthStartEngine result: %d", status);
     if (status != 0)
         onUIThread([this] { AddProcessInfo(MapLangString("CM_UPDATE_AUTHFAILED_STR"), true); });
@@ -239,7 +243,29 @@ bool UpdateControl::UpdateUIProcess(double fraction, int processState) {
     return true;
 }
 
+void UpdateControl::watchEngine() {
+    if (!m_startedEngine)
+        return;
+    m_engineWatch = std::make_unique<EngineWatch>(m_platform.mainLoop, std::move(m_startedEngine),
+                                                  [this](int exitCode) {
+                                                      // Ending the cycle stops the watch: that
+                                                      // happens outside the watch's own timer.
+                                                      m_platform.mainLoop.post([this, exitCode] {
+                                                          if (pUpdateControl.load() == this)
+                                                              engineEndedWithoutResult(exitCode);
+                                                      });
+                                                  });
+}
+
+void UpdateControl::engineEndedWithoutResult(int exitCode) {
+    if (!m_engineWatch)
+        return; // its result came first
+    m_platform.log.NSLog("The dashboard installer ended without a result (exit code %d)", exitCode);
+    UpdateUIResult(1);
+}
+
 bool UpdateControl::UpdateUIResult(int result) {
+    m_engineWatch.reset();
     m_platform.log.line("Entry the Update UI result!");
     if (const char* key = installResultKey(result)) {
         dropDashboard();

@@ -3,6 +3,7 @@
 // reference, obtain a right on it (the system may ask for a password here), run a tool with the
 // right, free the reference. Every operation answers a status: 0 is success.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,17 @@ public:
     std::vector<std::string> rights;
 };
 
+// A program started with a right. Authorization Services hands back a pipe whose end tells
+// that the tool has ended; here the handle answers that question directly.
+class ToolProcess {
+public:
+    virtual ~ToolProcess() = default;
+    // True once the program has ended; answers at once, without waiting.
+    virtual bool hasEnded() = 0;
+    // How it ended, once it has: its exit code, or 128 plus the signal that ended it.
+    virtual int exitCode() const = 0;
+};
+
 class Authorization {
 public:
     virtual ~Authorization() = default;
@@ -38,11 +50,24 @@ public:
     virtual std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
                                     std::uint32_t flags) = 0;
     // AuthorizationExecuteWithPrivileges: starts the tool (a host path) with the arguments and
-    // returns once it runs; it is not waited for.
+    // returns once it runs, without waiting for it; on success `process` follows it.
     virtual std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
-                                               const std::vector<std::string>& arguments) = 0;
+                                               const std::vector<std::string>& arguments,
+                                               std::unique_ptr<ToolProcess>& process) = 0;
     // AuthorizationFree.
     virtual void free(std::unique_ptr<AuthorizationRef> ref) = 0;
+};
+
+// A tool that ends when a test says so.
+class ScriptedToolProcess : public ToolProcess {
+public:
+    explicit ScriptedToolProcess(std::shared_ptr<std::atomic<int>> exitCode)
+        : m_exitCode(std::move(exitCode)) {}
+    bool hasEnded() override { return *m_exitCode >= 0; }
+    int exitCode() const override { return *m_exitCode; }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_exitCode;
 };
 
 // Answers as scripted and records the calls (tests).
@@ -51,6 +76,9 @@ public:
     std::int32_t createStatus = errAuthorizationSuccess;
     std::int32_t copyStatus = errAuthorizationSuccess;
     std::int32_t executeStatus = errAuthorizationSuccess;
+    // The exit code of the tools started so far, -1 while they run: a test ends them by
+    // setting it.
+    std::shared_ptr<std::atomic<int>> toolExitCode = std::make_shared<std::atomic<int>>(-1);
 
     std::int32_t create(std::unique_ptr<AuthorizationRef>& ref) override {
         record("create");
@@ -66,11 +94,14 @@ public:
         return copyStatus;
     }
     std::int32_t executeWithPrivileges(AuthorizationRef&, const std::string& tool,
-                                       const std::vector<std::string>& arguments) override {
+                                       const std::vector<std::string>& arguments,
+                                       std::unique_ptr<ToolProcess>& process) override {
         std::string call = "execute " + tool;
         for (const auto& a : arguments)
             call += " " + a;
         record(call);
+        if (executeStatus == errAuthorizationSuccess)
+            process = std::make_unique<ScriptedToolProcess>(toolExitCode);
         return executeStatus;
     }
     void free(std::unique_ptr<AuthorizationRef>) override { record("free"); }

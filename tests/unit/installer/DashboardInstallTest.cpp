@@ -99,7 +99,7 @@ TEST_F(DashboardInstallTest, ACommandThatWouldNotFitItsBufferIsNotRun) {
 }
 
 TEST_F(DashboardInstallTest, EachAuthorizationFailureEndsTheCycleWithoutASheet) {
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): a table, read once
         const char* name;
         std::int32_t create, copy, execute;
         std::string logLine;
@@ -230,4 +230,39 @@ TEST_F(DashboardInstallTest, FreeingWithoutAnAuthorizationDoesNothing) {
     control->releaseAuthorization();
     control->releaseAuthorization();
     EXPECT_TRUE(authorization.calls().empty());
+}
+
+TEST_F(DashboardInstallTest, AnInstallerThatEndsWithoutAResultEndsTheCycleAsFailed) {
+    struct Case {
+        const char* name;
+        bool resultFirst; // the installer sends its result, then ends
+    };
+    for (const Case c : {Case{"silent", false}, Case{"result, then its end", true}}) {
+        SCOPED_TRACE(c.name);
+        afterDownload(MODULE_BOTH);
+        *authorization.toolExitCode = -1;
+        control->StartUIUpdate();
+        control->m_ProcessViewList.clear();
+        logSink->clear();
+
+        loop.advance(30); // it runs as long as it likes
+        EXPECT_FALSE(set().m_OKCancelBtn->isEnabled());
+        if (c.resultFirst)
+            send({{"CMD_ID", 7}, {"UPDA_RESULT", 0}});
+        *authorization.toolExitCode = 134;
+        loop.advance(3);
+
+        EXPECT_EQ(control->m_UpdateState, STATE_FINISHED);
+        EXPECT_EQ(sheetsUp(), std::vector<std::string>{"m_ReInsertModemWnd"});
+        EXPECT_EQ(logSink->count("Entry the Update UI result!"), 1u);
+        EXPECT_EQ(
+            logSink->contains("The dashboard installer ended without a result (exit code 134)"),
+            !c.resultFirst);
+        EXPECT_EQ(control->m_SelectedModule, c.resultFirst ? MODULE_BOTH : MODULE_FIRMWARE);
+        EXPECT_EQ(control->m_ProcessViewList,
+                  c.resultFirst
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{text("CM_UPDATER_UPDATE_CM_FAILED_STR")});
+        control->ReInsertModemOK(nullptr);
+    }
 }

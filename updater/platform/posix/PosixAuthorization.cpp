@@ -1,6 +1,8 @@
 #include "platform/posix/PosixAuthorization.h"
 
+#include <cerrno>
 #include <charconv>
+#include <thread>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -9,15 +11,60 @@
 
 namespace tallowick::platform {
 
-bool startDetached(const std::vector<std::string>& argv) {
+namespace {
+
+// A child process, reaped when it is seen to end or, once the handle is dropped, by a thread of
+// its own.
+class ChildProcess : public ToolProcess {
+public:
+    explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+    ~ChildProcess() override {
+        if (m_ended)
+            return;
+        std::thread([pid = m_pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool hasEnded() override {
+        if (m_ended)
+            return true;
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_ended = true;
+            m_exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                               : -1;
+        } else if (r < 0 && errno != EINTR) {
+            m_ended = true; // not our child any more: nothing left to follow
+        }
+        return m_ended;
+    }
+    int exitCode() const override { return m_exitCode; }
+
+private:
+    pid_t m_pid;
+    bool m_ended = false;
+    int m_exitCode = -1;
+};
+
+} // namespace
+
+std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv) {
     if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0)
-        return false;
-    // A shell starts the program in the background and ends at once, so the program is
-    // adopted by init and never waited for here.
-    std::vector<std::string> shell{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null &"};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    const int status = spawnAndWait(shell, environmentWith("", ""));
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return nullptr;
+    // Its own process group keeps a Ctrl-C meant for this program away from an installer in
+    // the middle of its work.
+    const pid_t pid =
+        spawnProcess(argv, environmentWith("", ""), {.noInput = true, .ownProcessGroup = true});
+    if (pid < 0)
+        return nullptr;
+    return std::make_unique<ChildProcess>(pid);
 }
 
 // ---- polkit ---------------------------------------------------------------------------------
@@ -51,14 +98,17 @@ std::int32_t PolkitAuthorization::copyRights(AuthorizationRef& ref, const std::s
 
 std::int32_t PolkitAuthorization::executeWithPrivileges(AuthorizationRef& ref,
                                                         const std::string& tool,
-                                                        const std::vector<std::string>& arguments) {
+                                                        const std::vector<std::string>& arguments,
+                                                        std::unique_ptr<ToolProcess>& process) {
     if (ref.rights.empty())
         return errAuthorizationDenied;
     if (::access(tool.c_str(), X_OK) != 0)
         return errAuthorizationToolExecuteFailure;
+    // pkexec runs the tool as its child and ends when it does, with its exit code.
     std::vector<std::string> argv{"/usr/bin/pkexec", tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return startDetached(argv) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+    process = startWatched(argv);
+    return process ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 
 void PolkitAuthorization::free(std::unique_ptr<AuthorizationRef>) {}
@@ -110,14 +160,16 @@ std::int32_t SandboxAuthorization::copyRights(AuthorizationRef& ref, const std::
     return errAuthorizationSuccess;
 }
 
-std::int32_t
-SandboxAuthorization::executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
-                                            const std::vector<std::string>& arguments) {
+std::int32_t SandboxAuthorization::executeWithPrivileges(AuthorizationRef& ref,
+                                                         const std::string& tool,
+                                                         const std::vector<std::string>& arguments,
+                                                         std::unique_ptr<ToolProcess>& process) {
     if (ref.rights.empty())
         return errAuthorizationDenied;
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return startDetached(argv) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+    process = startWatched(argv);
+    return process ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 
 void SandboxAuthorization::free(std::unique_ptr<AuthorizationRef>) {}

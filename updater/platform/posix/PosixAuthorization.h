@@ -21,7 +21,8 @@ public:
     std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
                             std::uint32_t flags) override;
     std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
-                                       const std::vector<std::string>& arguments) override;
+                                       const std::vector<std::string>& arguments,
+                                       std::unique_ptr<ToolProcess>& process) override;
     void free(std::unique_ptr<AuthorizationRef> ref) override;
 };
 
@@ -36,7 +37,8 @@ public:
     std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
                             std::uint32_t flags) override;
     std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
-                                       const std::vector<std::string>& arguments) override;
+                                       const std::vector<std::string>& arguments,
+                                       std::unique_ptr<ToolProcess>& process) override;
     void free(std::unique_ptr<AuthorizationRef> ref) override;
 
 private:
@@ -44,9 +46,10 @@ private:
     std::int32_t m_copyStatus = errAuthorizationSuccess;
 };
 
-// Starts the program (argv[0], a path) in the background with the process's environment and
-// returns at once; the program is not waited for and leaves no zombie behind. False when it is
-// not an executable file or could not be started.
-bool startDetached(const std::vector<std::string>& argv);
+// Starts the program (argv[0], a path) with the process's environment and its standard input
+// from /dev/null, and returns at once with a handle that follows it; none when it is not an
+// executable file or could not be started. A program whose handle is dropped before it ends is
+// still waited for, so that it leaves no zombie behind.
+std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv);
 
 } // namespace tallowick::platform

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -42,8 +43,8 @@ std::vector<std::string> environmentWith(const std::string& name, const std::str
     return env;
 }
 
-int spawnAndWait(const std::vector<std::string>& argv,
-                 const std::vector<std::string>& environment) {
+pid_t spawnProcess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, SpawnOptions options) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -54,14 +55,30 @@ int spawnAndWait(const std::vector<std::string>& argv,
         sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.noInput)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), env.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    return rc == 0 ? pid : -1;
+}
+
+int spawnAndWait(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment) {
+    const pid_t pid = spawnProcess(argv, environment);
+    if (pid < 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

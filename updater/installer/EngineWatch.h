@@ -1,0 +1,36 @@
+#pragma once
+// Follows the dashboard package's installer while it runs. Its result arrives as a message; an
+// installer that ends without sending one (it crashed or was killed) would otherwise leave the
+// update window waiting for ever, its button disabled.
+
+#include <functional>
+#include <memory>
+
+#include "platform/Authorization.h"
+#include "platform/MainLoop.h"
+
+namespace tallowick {
+
+class EngineWatch {
+public:
+    using Ended = std::function<void(int exitCode)>;
+
+    // Looks at the installer every `interval` seconds on the main loop. `ended` is called once,
+    // one look after the installer was first seen to have ended, so that a result it sent just
+    // before it ended is handled before.
+    EngineWatch(platform::MainLoop& loop, std::unique_ptr<platform::ToolProcess> process,
+                Ended ended, double interval = 1.0);
+    ~EngineWatch();
+    EngineWatch(const EngineWatch&) = delete;
+    EngineWatch& operator=(const EngineWatch&) = delete;
+
+private:
+    void look();
+
+    std::unique_ptr<platform::ToolProcess> m_process;
+    Ended m_ended;
+    bool m_seenEnded = false;
+    std::shared_ptr<platform::Timer> m_timer;
+};
+
+} // namespace tallowick
