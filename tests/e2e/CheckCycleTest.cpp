@@ -48,17 +48,20 @@ TEST_F(CheckCycle, AnAutomaticRequestOpensTheOfferDirectly) {
 struct FlagCase {
     int flag;
     const char* key;
+    const char* errMsg = nullptr; // CheckErrMsg: the server's own text, never shown
 };
 
 void PrintTo(const FlagCase& c, std::ostream* os) {
-    *os << "Flag " << c.flag;
+    *os << "Flag " << c.flag << (c.errMsg ? " with ErrMsg" : "");
 }
 
 class FlagCycle : public CycleFixture, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(FlagCycle, AFailedCheckShowsItsTextAndLetsTheUserClose) {
-    const auto [flag, key] = GetParam();
+    const auto [flag, key, errMsg] = GetParam();
     setAgent("Faults", "CheckFlag=" + std::to_string(flag));
+    if (errMsg)
+        setAgent("Faults", std::string("CheckErrMsg=") + errMsg);
     start({"wait ^m_WaitOKBtn title=.* enabled=1$", "click m_WaitOKBtn"});
     ASSERT_EQ(request(1), 0);
     EXPECT_TRUE(trace(shows("m_WaitInfoView", en(key))));
@@ -66,6 +69,12 @@ TEST_P(FlagCycle, AFailedCheckShowsItsTextAndLetsTheUserClose) {
                       " enabled=1$"));
     EXPECT_TRUE(trace("^m_WaitWnd hidden$"));
     EXPECT_EQ(traceCount("^m_UpdateInfoWnd front$"), 0u);
+    if (errMsg) {
+        // The description carries the server's text; the user sees the flag's own text only.
+        EXPECT_NE(file("/System/Library/Auto_Update/download/Description.xml").find(errMsg),
+                  std::string::npos);
+        EXPECT_EQ(traceCount(literal(errMsg)), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,8 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FlagCase{0, "CM_UPDATER_CHECK_VERSION_FAILED_STR"},
                       FlagCase{1, "CM_UPDATER_CHECKSTATE_ILLEGAL_ID_STR"},
                       FlagCase{2, "CM_UPDATER_CHECKSTATE_NOTFOUND_PACKAGE_STR"},
-                      FlagCase{3, "CM_UPDATER_CHECKSTATE_NOTFOUND_VERSION_STR"}),
-    [](const auto& p) { return "Flag" + std::to_string(p.param.flag); });
+                      FlagCase{3, "CM_UPDATER_CHECKSTATE_NOTFOUND_VERSION_STR"},
+                      FlagCase{0, "CM_UPDATER_CHECK_VERSION_FAILED_STR",
+                               "Server closed for repairs"}),
+    [](const auto& p) {
+        return "Flag" + std::to_string(p.param.flag) + (p.param.errMsg ? "WithErrMsg" : "");
+    });
 
 TEST_F(CheckCycle, ADeviceTypeWithoutPackagesGetsTheNotFoundText) {
     start({});
@@ -148,4 +161,72 @@ TEST_F(CheckCycle, LastDownloadAndStaleDownloadsAcrossTwoChecks) {
     EXPECT_EQ(program.standardOutput(), "To do nothong!\n");
     EXPECT_NE(file("/System/Library/ModemList/LastDownload.plist").find("21.230.08.00.00"),
               std::string::npos);
+}
+
+struct FinalStateCase {
+    int state;
+    const char* key;  // the text the wait window shows last; none for a state it does not know
+    bool endsTheWait; // the button becomes OK and closes the window
+};
+
+void PrintTo(const FinalStateCase& c, std::ostream* os) {
+    *os << "FinalState " << c.state;
+}
+
+class FinalStateCycle : public CycleFixture,
+                        public ::testing::WithParamInterface<FinalStateCase> {};
+
+TEST_P(FinalStateCycle, ACheckEndingWithAStateAndNoResultLeavesTheWaitWindowAsThatStateSays) {
+    const FinalStateCase& c = GetParam();
+    setAgent("Faults", "FinalState=" + std::to_string(c.state));
+    start(c.endsTheWait ? std::vector<std::string>{"wait ^m_WaitOKBtn title=.* enabled=1$",
+                                                   "click m_WaitOKBtn"}
+                        : std::vector<std::string>{});
+    ASSERT_EQ(request(1), 0);
+    ASSERT_TRUE(trace("^m_WaitWnd front$"));
+    if (c.key) {
+        EXPECT_TRUE(trace(shows("m_WaitInfoView", en(c.key))));
+    }
+    if (c.endsTheWait) {
+        ASSERT_TRUE(trace("^m_WaitWnd hidden$"));
+        // The cycle has ended: the next request checks again.
+        ASSERT_EQ(request(1), 0);
+        EXPECT_TRUE(traceTimes("^m_WaitWnd front$", 2));
+    } else {
+        // Once the agent is done and a later message has been handled, nothing has changed:
+        // the wait window stays up with its button disabled.
+        ASSERT_TRUE(eventually([&] { return journalCount("^check: end$") == 1; }));
+        ASSERT_EQ(program.send({"CMD_ID:int=1"}), 0);
+        ASSERT_TRUE(program.waitForLog("^Init Command$"));
+        EXPECT_EQ(traceCount("^m_WaitWnd hidden$"), 0u);
+        EXPECT_TRUE(lastTrace("m_WaitOKBtn ").ends_with(" enabled=0")) << lastTrace("m_WaitOKBtn ");
+    }
+    EXPECT_EQ(traceCount("^m_UpdateInfoWnd front$"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FinalStateCycle,
+    ::testing::Values(FinalStateCase{4, "CM_UPDATER_CHECKSTATE_DOWNLOADSUCCEED_STR", false},
+                      FinalStateCase{5, "CM_UPDATER_CHECKSTATE_DOWNLOADFAILED_STR", true},
+                      FinalStateCase{6, "CM_UPDATER_CHECKSTATE_DOWNLOADREFUSED_STR", true},
+                      FinalStateCase{7, "CM_UPDATER_CHECKSTATE_NODOWNLOAD_STR", true},
+                      FinalStateCase{0, nullptr, false}),
+    [](const auto& p) { return "State" + std::to_string(p.param.state); });
+
+TEST_F(CheckCycle, AResultWithoutADescriptionEndsTheCheckButLeavesTheWaitWindowUp) {
+    setAgent("Faults", "MissingDescription=true");
+    start({});
+    ASSERT_EQ(request(1), 0);
+    EXPECT_TRUE(trace(shows("m_WaitInfoView", en("CM_UPDATER_CHECKSTATE_SERVICEVERSION_STR"))));
+    const std::string missing = "^Function:HaveNewVersion\t\tError:Can not find Description XML$";
+    ASSERT_TRUE(program.waitForLog(missing));
+    // The check is over, yet the wait window stays as it was, its button disabled.
+    EXPECT_EQ(traceCount("^m_WaitWnd hidden$"), 0u);
+    EXPECT_TRUE(lastTrace("m_WaitOKBtn ").ends_with(" enabled=0")) << lastTrace("m_WaitOKBtn ");
+    // The next request is taken and checks again.
+    ASSERT_EQ(request(1), 0);
+    EXPECT_TRUE(eventually([&] { return logCount(missing) == 2; }));
+    EXPECT_EQ(journalCount("^Update 1 QV230$"), 2u);
+    EXPECT_EQ(traceCount("^m_UpdateInfoWnd front$"), 0u);
+    EXPECT_FALSE(exists("/System/Library/ModemList/LastDownload.plist"));
 }

@@ -2,6 +2,7 @@
 
 #include "Texts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +36,16 @@ CycleFixture::CycleFixture() {
 }
 
 void CycleFixture::TearDown() {
-    if (!HasFailure())
-        return;
+    if (HasFailure())
+        reportTails();
+    program.stop();
+    // OK at the end of a cycle starts the swapper daemon again; it would run on.
+    runProgram({root.path() + "/bin/launchctl", "unload",
+                root.path() + "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist"},
+               {});
+}
+
+void CycleFixture::reportTails() const {
     const auto tail = [](std::vector<std::string> all, const char* what) {
         // The clock's ticks would push everything else out.
         std::erase_if(all, [](const std::string& l) { return l.starts_with("m_ElapseTime "); });
@@ -126,6 +135,43 @@ std::size_t CycleFixture::traceCount(const std::string& pattern) const {
         if (std::regex_search(line, re))
             ++n;
     return n;
+}
+
+bool CycleFixture::eventually(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+namespace {
+
+std::size_t countMatches(const std::vector<std::string>& lines, const std::string& pattern) {
+    const std::regex re(pattern);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&re](const std::string& l) { return std::regex_search(l, re); }));
+}
+
+} // namespace
+
+std::string CycleFixture::lastTrace(const std::string& prefix) const {
+    const auto lines = program.traceLines();
+    const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                   [&](const std::string& l) { return l.starts_with(prefix); });
+    return last == lines.rend() ? std::string() : *last;
+}
+
+std::size_t CycleFixture::journalCount(const std::string& pattern) const {
+    return countMatches(agentJournal(), pattern);
+}
+
+std::size_t CycleFixture::logCount(const std::string& pattern) const {
+    return countMatches(program.logLines(), pattern);
 }
 
 bool CycleFixture::traceTimes(const std::string& pattern, std::size_t count, double seconds) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 class CycleFixture : public ::testing::Test {
 protected:
     CycleFixture();
-    // On a failure, the end of the trace and of the log go into the test's output.
+    // On a failure, the end of the trace and of the log go into the test's output. The
+    // program is ended and the swapper daemon it may have restarted is stopped: neither
+    // outlives the root.
     void TearDown() override;
 
     // Adds "Name=value" lines to the agent's settings, in their section.
@@ -43,8 +46,15 @@ protected:
         return program.waitForTrace(pattern, seconds);
     }
     std::size_t traceCount(const std::string& pattern) const;
+    // The latest trace line that starts with the prefix, or an empty text.
+    std::string lastTrace(const std::string& prefix) const;
     // Waits until at least `count` trace lines match.
     bool traceTimes(const std::string& pattern, std::size_t count, double seconds = 20);
+    // Waits until the condition holds; false when it did not within the time.
+    static bool eventually(const std::function<bool()>& condition, double seconds = 20);
+    // How many lines of the agent's journal, and of the program's log, match.
+    std::size_t journalCount(const std::string& pattern) const;
+    std::size_t logCount(const std::string& pattern) const;
     std::string file(const std::string& systemPath) const;
     bool exists(const std::string& systemPath) const;
     std::vector<std::string> agentJournal() const {
@@ -62,6 +72,9 @@ protected:
     TempRoot root;
     ProgramRunner program{root.path()};
     std::string pilotPath;
+
+private:
+    void reportTails() const;
 };
 
 } // namespace tallowick::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "CycleFixture.h"
@@ -145,3 +146,59 @@ TEST_F(DownloadCycle, FiftyCyclesInARow) {
     for (const auto& line : program.logLines())
         EXPECT_EQ(line.find("ThreadSanitizer"), std::string::npos) << line;
 }
+
+namespace {
+
+struct ExtraReports {
+    const char* name;
+    const char* fault;        // the agent's [Faults] line
+    const char* journalProof; // a journal line that shows the switch took effect (or none)
+};
+
+void PrintTo(const ExtraReports& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class ExtraReportsCycle : public CycleFixture,
+                          public ::testing::WithParamInterface<ExtraReports> {};
+
+} // namespace
+
+TEST_P(ExtraReportsCycle, TheFirmwareIsStillFlashedOnceAndTheCycleEnds) {
+    const ExtraReports& c = GetParam();
+    setAgent("Faults", c.fault);
+    start(choosePackages({0}) + kKeepThePower + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_EQ(program.waitForExit(60), 0);
+    if (c.journalProof) {
+        EXPECT_GE(journalCount(c.journalProof), 1u);
+    }
+    EXPECT_EQ(logCount("^Updater: enter the firmware result func\\.$"), 1u);
+    EXPECT_EQ(traceCount("^m_WaitWnd front$"), 1u) << "the wait window does not come back";
+    EXPECT_EQ(traceCount("^m_MakeSureModemWnd sheet end$"), 1u);
+    EXPECT_EQ(traceCount("^m_ReInsertModemWnd sheet begin"), 1u);
+    // The download's line once, then the flashing's.
+    const auto lines = program.traceLines();
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
+        return l.starts_with("m_ProcessInfoView text=");
+    });
+    ASSERT_NE(last, lines.rend());
+    EXPECT_TRUE(
+        last->starts_with("m_ProcessInfoView text=\"Downloading FirmwareUpdatePackage.zip\\r\\n" +
+                          en("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR")))
+        << *last;
+    EXPECT_NE(last->find(en("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR")), std::string::npos) << *last;
+    EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, ExtraReportsCycle,
+    ::testing::Values(
+        // 50,000 progress reports more for the one chunk of the firmware package.
+        ExtraReports{"CallbackStorm", "CallbackStorm=50000", nullptr},
+        // The end of the download reported three times: the sheet comes once.
+        ExtraReports{"RepeatDownloadFinished", "RepeatDownloadFinished=2", "^DownloadFinished 1$"},
+        // The check's states 3 and 4 around the download reach only the hidden wait window.
+        ExtraReports{"ReportDownloadStates", "ReportDownloadStates=true",
+                     "^SetNowDownloadStatus 4$"}),
+    [](const auto& p) { return std::string(p.param.name); });

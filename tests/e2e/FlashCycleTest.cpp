@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +33,39 @@ void PrintTo(const PlatformCase& c, std::ostream* os) {
 }
 
 class PlatformCycle : public FlashCycle, public ::testing::WithParamInterface<PlatformCase> {};
+
+struct EntryResult {
+    const char* name;
+    const char* fault;   // the line of flash.faults
+    const char* logLine; // where the updater stopped
+    const char* version; // the modem's firmware afterwards
+};
+
+void PrintTo(const EntryResult& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class EntryResultCycle : public FlashCycle, public ::testing::WithParamInterface<EntryResult> {};
+
+constexpr const char* kOldFirmware = "21.100.00.00.00";
+constexpr const char* kNewFirmware = "21.110.03.00.00";
+
+// The last text of the progress view, one element per line.
+std::vector<std::string> progressLines(const std::vector<std::string>& trace) {
+    const std::string prefix = "m_ProcessInfoView text=\"";
+    const auto last = std::find_if(trace.rbegin(), trace.rend(),
+                                   [&](const std::string& l) { return l.starts_with(prefix); });
+    if (last == trace.rend())
+        return {};
+    std::string text = last->substr(prefix.size(), last->size() - prefix.size() - 1);
+    std::vector<std::string> lines;
+    for (std::size_t at; (at = text.find("\\r\\n")) != std::string::npos;) {
+        lines.push_back(text.substr(0, at));
+        text.erase(0, at + 4);
+    }
+    lines.push_back(text);
+    return lines;
+}
 
 } // namespace
 
@@ -115,4 +149,64 @@ TEST_F(FlashCycle, PluggingAModemFromTheRunningDashboardAsksToCloseItFirst) {
     ASSERT_EQ(dashboard({"quit"}), 0);
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
     EXPECT_EQ(program.waitForExit(60), 0);
+}
+
+TEST_P(EntryResultCycle, AnEntryPointAnsweringNoEndsAsAFailedFlashing) {
+    const EntryResult& c = GetParam();
+    flashFault(c.fault);
+    start(chooseFirmware() + kKeepThePower + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_TRUE(program.waitForLog(c.logLine, 1));
+    EXPECT_EQ(traceCount(literal(en("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"))), 0u);
+    EXPECT_TRUE(trace("^m_UpdateEndText text=.* color=purple$", 0));
+    EXPECT_NE(modem().find(std::string("version=") + c.version), std::string::npos) << modem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryResultCycle,
+    ::testing::Values(
+        EntryResult{"Initialize", "FLASH_INITIALIZE_RESULT=0",
+                    "^The download file is not correct\\.$", kOldFirmware},
+        EntryResult{"Register", "FLASH_REGISTER_RESULT=0", "^function register not successful$",
+                    kOldFirmware},
+        EntryResult{"CheckPlatform", "FLASH_CHECK_PLATFORM_RESULT=0",
+                    "^platform is not correct,the dylib is not correct$", kOldFirmware},
+        // The run is complete and the modem runs the new firmware, but the library says no:
+        // the updater believes the library.
+        EntryResult{"Download", "FLASH_DOWNLOAD_RESULT=0", "^platform is correct$", kNewFirmware}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FlashCycle, AProgramEndedDuringASlowFlashingWaitsForItToFinish) {
+    flashFault("FLASH_STAGE_DELAY_MS=250");
+    start(chooseFirmware() + kKeepThePower);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    ASSERT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR"));
+    // No way out while the modem is being written: the update window's button is disabled.
+    EXPECT_TRUE(lastTrace("m_OKCancelBtn ").ends_with(" enabled=0")) << lastTrace("m_OKCancelBtn ");
+    EXPECT_EQ(modem().find(std::string("version=") + kNewFirmware), std::string::npos)
+        << "not done yet";
+    // The program is told to end; it ends once the run has finished.
+    EXPECT_EQ(program.stop(30), 0);
+    EXPECT_NE(modem().find(std::string("version=") + kNewFirmware), std::string::npos) << modem();
+}
+
+TEST_F(FlashCycle, AFloodOfStageReportsFromTwoThreadsShowsEachStageOnce) {
+    flashFault("FLASH_REPORTS_PER_STAGE=5000");
+    flashFault("FLASH_TWO_THREADS=1");
+    start(chooseFirmware() + kKeepThePower + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_EQ(program.waitForExit(120), 0);
+    // Platform 0's stages 1-6 and 8-15, then 18; a stage whose line is the previous one's adds
+    // none.
+    std::vector<std::string> expected{"Downloading FirmwareUpdatePackage.zip"};
+    for (const char* key :
+         {"ENTER_STATUE", "CLOSE_AUTORUN", "RESET_DMP", "BACKUP_NV", "ENTER_QUAL", "DOWN_ARMPRG",
+          "DOWN_TABLE", "DOWN_QCSBL", "DOWN_OEMSBL", "DOWN_VERSION", "DOWN_EFS", "RESET_SDP",
+          "RESTORE_NV", "CLOSE", "SUCCESS"})
+        expected.push_back(en(std::string("CM_UPDATER_UPDATE_FIRMWARE_") + key + "_STR"));
+    expected.push_back(en("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
+    EXPECT_EQ(progressLines(program.traceLines()), expected);
+    EXPECT_NE(modem().find(std::string("version=") + kNewFirmware), std::string::npos) << modem();
 }
