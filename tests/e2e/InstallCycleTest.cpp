@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -276,4 +277,94 @@ TEST_F(InstallCycle, WholeCyclesInARow) {
     }
     EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
     EXPECT_EQ(installedDashboard(), kNewDashboard);
+}
+
+struct SilentEnd {
+    const char* name;
+    const char* fault;
+    int exitCode;
+    const std::string& installed; // the dashboard Engine left installed
+};
+
+void PrintTo(const SilentEnd& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class SilentEngineCycle : public InstallCycle, public ::testing::WithParamInterface<SilentEnd> {};
+
+TEST_P(SilentEngineCycle, AnInstallerThatEndsWithoutAResultEndsTheCycleAsFailed) {
+    const SilentEnd& c = GetParam();
+    engineFault(c.fault);
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_CM_FAILED_STR"));
+    EXPECT_TRUE(trace("^m_UpdateUIText text=.* color=gray$"));
+    EXPECT_TRUE(trace("^m_UpdateEndText text=.* color=purple$"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_TRUE(program.waitForLog("^The dashboard installer ended without a result \\(exit code " +
+                                       std::to_string(c.exitCode) + "\\)$",
+                                   1));
+    EXPECT_EQ(installedDashboard(), c.installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, SilentEngineCycle,
+                         ::testing::Values(
+                             // It installs the new dashboard and ends without telling.
+                             SilentEnd{"Silent", "ENGINE_SILENT=1", 0, kNewDashboard},
+                             // It crashes once the backup is made, before it replaces anything.
+                             SilentEnd{"CrashAfterTheBackup", "ENGINE_CRASH_AFTER_STAGE=2",
+                                       128 + SIGABRT, kOldDashboard}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(InstallCycle, TheReportedResultIsBelievedWhateverWasInstalled) {
+    struct Case {
+        const char* result;
+        const char* line; // the result's progress line, or none
+        const char* dashboardStep;
+    };
+    for (const Case c :
+         {Case{"9", nullptr, "purple"}, Case{"2", "CM_UPDATER_UPDATE_CM_FAILED_STR", "gray"}}) {
+        SCOPED_TRACE(c.result);
+        engineFault(std::string("ENGINE_RESULT=") + c.result);
+        start(choosePackages({1}) + kToTheEnd);
+        ASSERT_EQ(request(1, "QV210"), 0);
+        EXPECT_TRUE(trace(std::string("^m_UpdateUIText text=.* color=") + c.dashboardStep + "$"));
+        EXPECT_EQ(program.waitForExit(60), 0);
+        EXPECT_EQ(traceCount(literal(en("CM_UPDATER_UPDATE_CM_FAILED_STR"))), c.line ? 1u : 0u);
+        EXPECT_TRUE(trace("^m_ProcessBar redraw value=100$", 0));
+        // Engine installed the new dashboard either way.
+        EXPECT_EQ(installedDashboard(), kNewDashboard);
+        std::filesystem::remove(root.path() + "/tmp/tallowick/engine.faults");
+    }
+}
+
+TEST_F(InstallCycle, ASlowInstallerKeepsTheWindowAliveAndItsButtonDisabled) {
+    engineFault("ENGINE_STAGE_DELAY_MS=700");
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    ASSERT_TRUE(progressShows("CM_UPDATER_BACKUPVERSION"));
+    // While Engine pauses in its stages, the clock goes on and the user cannot end the cycle.
+    const std::size_t ticks = traceCount("^m_ElapseTime ");
+    EXPECT_TRUE(traceTimes("^m_ElapseTime ", ticks + 1, 5));
+    EXPECT_TRUE(lastTrace("m_OKCancelBtn ").ends_with(" enabled=0")) << lastTrace("m_OKCancelBtn ");
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+}
+
+TEST_F(InstallCycle, ADownloadEndReportedThreeTimesInstallsOnce) {
+    setAgent("Faults", "RepeatDownloadFinished=2");
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_EQ(journalCount("^DownloadFinished 1$"), 3u);
+    EXPECT_EQ(logCount("^A second end of the same download was ignored \\(result 1\\)$"), 2u);
+    EXPECT_EQ(logCount("^Tallowick:AuthStartEngine result: 0$"), 1u);
+    EXPECT_EQ(traceCount("^m_ReInsertModemWnd sheet begin"), 1u);
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+    // The backup is the dashboard that was installed before, not a second copy of the new one.
+    EXPECT_NE(file("/Applications/Dashboard.app.backup/Contents/Info.plist").find(kOldDashboard),
+              std::string::npos);
 }

@@ -134,15 +134,18 @@ const std::vector<WineCase> kCases = {
      0,
      {kRdf, {"MSISetup.exe", "MSISetup.exe ", 0}},
      0},
-    // "/x64" is text like any other: it neither picks nor skips a chain.
+    // "/x64" is text like any other: it neither picks nor skips a chain. A clean-up tool that
+    // fails changes nothing either.
     {"X64SwitchIsPassedOn",
      "x64",
      "/x64",
      {},
-     {{"InstallHelper64.exitcode", "5"}, {"MSISetup.exitcode", "6"}},
-     {kRdf, kMsiinfo, {"InstallHelper64.exe", "InstallHelper64.exe /x64{transform}", 5}},
+     {{"RDF.exitcode", "7"}, {"InstallHelper64.exitcode", "5"}, {"MSISetup.exitcode", "6"}},
+     {{"RDF.exe", "RDF.exe /u {dir}", 7},
+      kMsiinfo,
+      {"InstallHelper64.exe", "InstallHelper64.exe /x64{transform}", 5}},
      5,
-     {kRdf, {"MSISetup.exe", "MSISetup.exe /x64", 6}},
+     {{"RDF.exe", "RDF.exe /u {dir}", 7}, {"MSISetup.exe", "MSISetup.exe /x64", 6}},
      6},
 };
 

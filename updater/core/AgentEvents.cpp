@@ -53,6 +53,15 @@ void UpdateControl::ManualUpdateState(int state) {
 void UpdateControl::DownloadFinished(bool success) {
     if (m_UpdateState != STATE_DOWNLOADING)
         return;
+    // A download ends once. A second end of the same download would start its next step
+    // again: the installer a second time over the first one's work, or a failure line under
+    // a sheet that is already up.
+    if (m_downloadEnded) {
+        m_platform.log.NSLog("A second end of the same download was ignored (result %d)",
+                             success ? 1 : 0);
+        return;
+    }
+    m_downloadEnded = true;
     if (!success) {
         m_platform.log.line("Update:DownLoad failed!");
         AddProcessInfo(MapLangString("CM_UPDATER_CHECKSTATE_DOWNLOADFAILED_STR"), true);

@@ -218,6 +218,8 @@ private:
     // thread by watchEngine once the start is over.
     std::unique_ptr<platform::ToolProcess> m_startedEngine;
     std::unique_ptr<EngineWatch> m_engineWatch;
+    // The agent has reported the end of the download it was last asked for.
+    bool m_downloadEnded = false;
 
 public:
     // ---- fields, in their declared order ---------------------------------------------------

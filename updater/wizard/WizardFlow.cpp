@@ -98,6 +98,7 @@ void UpdateControl::UpdateSelStartUpdate(platform::Control*) {
         UpdateTextColorFor(m_UpdateState, m_SelectedModule);
         showUpdateWindow();
         m_isDownfailed = false;
+        m_downloadEnded = false;
         m_pUCInterface->Download();
         m_OKCancelBtn->setEnabled(true);
         m_OKCancelBtn->setTitle(MapLangString("CM_UPDATER_STR_CANCEL"));

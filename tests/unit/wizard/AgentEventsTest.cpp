@@ -77,7 +77,8 @@ TEST_F(AgentEventsTest, AFailedDownloadShowsItsLineAndLetsTheUserEndTheCycle) {
     control->DownloadFinished(false);
     const std::string failed = control->MapLangString("CM_UPDATER_CHECKSTATE_DOWNLOADFAILED_STR");
     EXPECT_EQ(control->m_ProcessViewList, std::vector<std::string>{failed});
-    EXPECT_EQ(logSink->count("Update:DownLoad failed!"), 2u);
+    EXPECT_EQ(logSink->count("Update:DownLoad failed!"), 1u);
+    EXPECT_TRUE(logSink->contains("A second end of the same download was ignored (result 0)"));
     EXPECT_TRUE(control->m_isDownfailed);
     EXPECT_EQ(set().m_ProcessBar->doubleValue(), 100.0);
     EXPECT_FALSE(traced.contains("m_ProcessBar redraw value=100"));
@@ -140,6 +141,46 @@ TEST_F(AgentEventsTest, DownloadEndsOutsideTheDownloadAreIgnored) {
     control->DownloadFinished(false);
     EXPECT_TRUE(traced.lines().empty());
     EXPECT_FALSE(control->m_isDownfailed);
+}
+
+TEST_F(AgentEventsTest, OnlyTheFirstEndOfADownloadIsTaken) {
+    const std::vector<Package> packages{{"FirmwareUpdatePackage.zip"}, {"CMUpdatePackage.zip"}};
+    struct Case {
+        const char* name;
+        std::vector<int> ticks;
+        std::vector<bool> ends;
+    };
+    const Case cases[] = {
+        {"dashboard: the installation starts once", {1}, {true, true, true}},
+        {"firmware: a late failure stays unseen under the sheet", {0}, {true, false}},
+        {"failure, then success: no sheet", {0}, {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->m_UpdateState = STATE_IDLE;
+        startDownload(packages, c.ticks);
+        control->m_haveDevice = true;
+        control->m_DeviceType = "QV230";
+        traced.clear();
+        logSink->clear();
+        for (const bool success : c.ends)
+            control->DownloadFinished(success);
+        EXPECT_EQ(logSink->count("Tallowick:AuthStartEngine result: 0"), c.ticks[0] == 1 ? 1u : 0u);
+        EXPECT_EQ(traced.count("m_MakeSureModemWnd sheet begin on=m_UpdateWnd"),
+                  c.ticks[0] == 0 && c.ends[0] ? 1u : 0u);
+        EXPECT_EQ(control->m_isDownfailed, !c.ends[0]);
+        EXPECT_EQ(logSink->count("A second end of the same download was ignored (result " +
+                                 std::to_string(c.ends[1] ? 1 : 0) + ")"),
+                  c.ends.size() - 1);
+        control->ResetUpdateProcess();
+        for (const char* w : {"m_MakeSureModemWnd", "m_ReInsertModemWnd"})
+            windows.window(w)->orderOut();
+    }
+    // The next download's end is taken again.
+    control->m_UpdateState = STATE_IDLE;
+    startDownload(packages, {0});
+    control->DownloadFinished(false);
+    EXPECT_TRUE(control->m_isDownfailed);
 }
 
 TEST_F(AgentEventsTest, DownloadProgressAddsOneLinePerTextAndMovesTheBar) {
