@@ -99,7 +99,7 @@ TEST_F(DashboardInstallTest, ACommandThatWouldNotFitItsBufferIsNotRun) {
 }
 
 TEST_F(DashboardInstallTest, EachAuthorizationFailureEndsTheCycleWithoutASheet) {
-    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): a table, read once
+    struct Case {
         const char* name;
         std::int32_t create, copy, execute;
         std::string logLine;
