@@ -18,10 +18,10 @@
 #include "platform/posix/SocketTransport.h"
 
 #ifdef TALLOWICK_HAVE_QT
-#include <QApplication>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include "platform/qt/QtMainLoop.h"
-#include "platform/qt/QtWindowSet.h"
+#include "platform/qt/QtSession.h"
 #endif
 
 #ifndef TALLOWICK_RESOURCE_DIR
@@ -75,8 +75,8 @@ bool set(const char* name) {
 
 // TALLOWICK_UI names the window set; without it, the Qt windows when a display is there.
 std::string chooseWindowSet() {
-    if (set("TALLOWICK_UI"))
-        return std::getenv("TALLOWICK_UI");
+    if (const char* ui = std::getenv("TALLOWICK_UI"); ui && *ui)
+        return ui;
 #ifdef TALLOWICK_HAVE_QT
     if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"))
         return "qt";
@@ -96,6 +96,35 @@ std::unique_ptr<platform::Authorization> makeAuthorization(const platform::FileS
         return nullptr;
     return std::make_unique<platform::SandboxAuthorization>(*sandbox);
 }
+
+#ifdef TALLOWICK_HAVE_QT
+// The Qt window set's module, from the library folder beside the program's folder (where it is
+// built and where it is installed). It stays loaded until the process ends: Qt is not made to be
+// unloaded.
+std::unique_ptr<platform::QtSession> startQtSession(int& argc, char** argv, std::string& error) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        error = "cannot find the program's own folder";
+        return nullptr;
+    }
+    std::string folder(self, static_cast<std::size_t>(n));
+    folder.erase(folder.rfind('/'));
+    const std::string path = folder + "/../lib/tallowick/" + platform::kQtSessionModule;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        error = std::string("cannot load the Qt window set: ") + ::dlerror();
+        return nullptr;
+    }
+    const auto entry =
+        reinterpret_cast<platform::QtSessionEntry>(::dlsym(module, platform::kQtSessionEntry));
+    if (!entry) {
+        error = path + " has no " + platform::kQtSessionEntry;
+        return nullptr;
+    }
+    return std::unique_ptr<platform::QtSession>(entry(&argc, argv));
+}
+#endif
 
 } // namespace
 
@@ -128,24 +157,25 @@ int NSApplicationMain(int argc, char** argv) {
     const sigset_t terminationSignals = blockTerminationSignals();
     platform::Log log(platform::makeSystemLogSink("Tallowick"));
 #ifdef TALLOWICK_HAVE_QT
-    std::unique_ptr<QApplication> application;
+    std::unique_ptr<platform::QtSession> qtSession;
     if (qt) {
-        application = std::make_unique<QApplication>(argc, argv);
-        QApplication::setApplicationName("Tallowick");
-        QApplication::setQuitOnLastWindowClosed(false);
+        qtSession = startQtSession(argc, argv, error);
+        if (!qtSession) {
+            std::fprintf(stderr, "tallowick: %s\n", error.c_str());
+            return 1;
+        }
     }
-    std::unique_ptr<platform::MainLoop> mainLoop;
-    if (qt)
-        mainLoop = std::make_unique<platform::QtMainLoop>();
-    else
-        mainLoop = std::make_unique<platform::HeadlessMainLoop>();
+    std::unique_ptr<platform::MainLoop> headlessLoop;
+    if (!qt)
+        headlessLoop = std::make_unique<platform::HeadlessMainLoop>();
+    platform::MainLoop& loop = qt ? qtSession->mainLoop() : *headlessLoop;
 #else
     (void)argc;
     (void)argv;
-    auto mainLoop = std::make_unique<platform::HeadlessMainLoop>();
+    auto headlessLoop = std::make_unique<platform::HeadlessMainLoop>();
+    platform::MainLoop& loop = *headlessLoop;
 #endif
     // Everything below that uses the loop is destroyed before it.
-    platform::MainLoop& loop = *mainLoop;
     TerminationSignals signals(terminationSignals, loop);
     platform::Trace trace = platform::Trace::fromEnvironment();
     platform::LockFileWorkspace workspace(*fileSystem);
@@ -168,13 +198,11 @@ int NSApplicationMain(int argc, char** argv) {
     platform::WindowLayer windows(loop, trace, [&loop] { loop.quit(); });
 #ifdef TALLOWICK_HAVE_QT
     // The platform loads the interface description: the windows and sheets of Tallowick.ui.
-    std::unique_ptr<platform::QtWindowSet> qtWindows;
     if (qt) {
         const auto description = bundle.pathForResource("Tallowick", "ui");
-        qtWindows = std::make_unique<platform::QtWindowSet>(
-            windows, description.value_or(bundle.resourcePath() + "/Tallowick.ui"));
-        if (!qtWindows->ok()) {
-            std::fprintf(stderr, "tallowick: %s\n", qtWindows->error().c_str());
+        if (!qtSession->loadWindows(
+                windows, description.value_or(bundle.resourcePath() + "/Tallowick.ui"), error)) {
+            std::fprintf(stderr, "tallowick: %s\n", error.c_str());
             return 1;
         }
     }
@@ -213,7 +241,8 @@ int NSApplicationMain(int argc, char** argv) {
         pilot->stop();
     server.stop();
 #ifdef TALLOWICK_HAVE_QT
-    qtWindows.reset();
+    if (qtSession)
+        qtSession->unloadWindows();
 #endif
     controller.reset();
     return pilotFailed ? 3 : 0;
