@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
         callbacks.waitChecked();
         fsys::remove(download / kPackage);
         callbacks.takeReports();
+        ::sync(); // each timed run starts with nothing of the last one left to write back
         const auto start = Clock::now();
         agent->Download();
         if (!callbacks.waitFinished())
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
     const auto baseline = [&](const std::vector<std::string>& command) {
         const fsys::path target = download / kPackage;
         fsys::remove(target);
+        ::sync();
         const auto start = Clock::now();
         if (run(command) != 0 || run({"sync", target.string()}) != 0)
             fail("baseline " + command.front() + " failed");
