@@ -68,10 +68,12 @@ private:
     std::thread m_thread;
 };
 
+#ifdef TALLOWICK_HAVE_QT
 bool set(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
+#endif
 
 // TALLOWICK_UI names the window set; without it, the Qt windows when a display is there.
 std::string chooseWindowSet() {
