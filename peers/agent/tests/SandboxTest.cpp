@@ -2,36 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "AgentHarness.h"
+#include "ShellCommand.h"
 
 using namespace agenttest;
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string output;
-};
-
-Outcome run(const std::string& command) {
-    Outcome r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-        r.output.append(buffer, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using tallowick::test::runShell;
+using Outcome = tallowick::test::ShellOutcome;
 
 std::string sandbox(const std::string& rootArgument) {
     return std::string("'") + SANDBOX_SCRIPT + "' --build-dir '" + BUILD_DIR + "' '" +
@@ -54,7 +38,7 @@ class SandboxTest : public AgentFixture {};
 } // namespace
 
 TEST_F(SandboxTest, TheAgentChecksAndDownloadsInALaidOutSandbox) {
-    const Outcome laid = run(sandbox(root.path()));
+    const Outcome laid = runShell(sandbox(root.path()));
     ASSERT_EQ(laid.code, 0) << laid.output;
     agent->Init();
 
@@ -72,7 +56,7 @@ TEST_F(SandboxTest, TheAgentChecksAndDownloadsInALaidOutSandbox) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read(downloaded(name)), read(onServer("QV240", name)));
         // Each archive unpacks into a folder named after it, without the extension.
-        const Outcome listing = run("unzip -Z1 '" + fs.resolve(downloaded(name)) + "'");
+        const Outcome listing = runShell("unzip -Z1 '" + fs.resolve(downloaded(name)) + "'");
         ASSERT_EQ(listing.code, 0) << listing.output;
         const std::string folder = std::string(name).substr(0, std::strlen(name) - 4) + "/";
         std::istringstream entries(listing.output);
@@ -95,18 +79,18 @@ TEST_F(SandboxTest, TheAgentChecksAndDownloadsInALaidOutSandbox) {
 
 TEST_F(SandboxTest, ASecondRunChangesNothingAndAnUnsafeRootIsRefused) {
     const std::string target = root.path() + "/sandbox";
-    ASSERT_EQ(run(sandbox(target)).code, 0);
+    ASSERT_EQ(runShell(sandbox(target)).code, 0);
     const auto before = snapshot(target);
     EXPECT_TRUE(before.count(target + "/System/Library/ModemList/Update/UpdateCfg.ini"));
     EXPECT_TRUE(before.count(target + "/srv/update/QV230/Description.xml"));
-    const Outcome again = run(sandbox(target));
+    const Outcome again = runShell(sandbox(target));
     ASSERT_EQ(again.code, 0) << again.output;
     EXPECT_EQ(snapshot(target), before);
 
     for (const std::string& bad :
          {root.path() + "/two words", root.path() + "/a;b", std::string("/")}) {
         SCOPED_TRACE(bad);
-        const Outcome refused = run(sandbox(bad));
+        const Outcome refused = runShell(sandbox(bad));
         EXPECT_EQ(refused.code, 2) << refused.output;
     }
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/two words"));

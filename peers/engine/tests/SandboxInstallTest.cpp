@@ -4,21 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "EngineRig.h"
+#include "ShellCommand.h"
 
 using namespace enginetest;
 
 namespace {
 
-struct Shell {
-    int code = -1;
-    std::string output;
-};
+using Shell = tallowick::test::ShellOutcome;
 
 class SandboxInstallTest : public EngineRig {
 protected:
@@ -34,18 +30,8 @@ protected:
 
     // A command as the updater runs it in a root other than "/": the root's bin first.
     Shell sh(const std::string& command) const {
-        Shell r;
-        const std::string script =
-            "exec 2>&1\nPATH=" + root.path() + "/bin:\"$PATH\"; export PATH\n" + command;
-        FILE* p = ::popen(script.c_str(), "r");
-        if (!p)
-            return r;
-        char buffer[1024];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            r.output.append(buffer, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return tallowick::test::runShell("PATH=" + root.path() + "/bin:\"$PATH\"; export PATH\n" +
+                                         command);
     }
 
     std::string daemonJournal() const {

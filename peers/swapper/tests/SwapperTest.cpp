@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ShellCommand.h"
 #include "SwapperTools.h"
 #include "TempRoot.h"
 
@@ -36,10 +37,7 @@ std::string launchAgent(const std::string& program) {
            program + "</string>\n  </array>\n</dict>\n</plist>\n";
 }
 
-struct Outcome {
-    int code = -1;
-    std::string output;
-};
+using Outcome = tallowick::test::ShellOutcome;
 
 // A root with the swapper tools in its bin folder and the launch agent in place.
 class SwapperRoot {
@@ -66,16 +64,7 @@ public:
     }
 
     Outcome tool(const std::string& commandLine) const {
-        Outcome r;
-        FILE* p = ::popen((path() + "/bin/" + commandLine + " 2>&1").c_str(), "r");
-        if (!p)
-            return r;
-        char buffer[1024];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            r.output.append(buffer, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return tallowick::test::runShell(path() + "/bin/" + commandLine);
     }
     Outcome launchctl(const std::string& verb) const {
         return tool("launchctl " + verb + " " + path() + kPlist);
