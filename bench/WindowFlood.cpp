@@ -26,17 +26,16 @@ constexpr double kTimerSeconds = 0.010;
 
 // A controller in the download state over one loop and one window set, with the update window
 // shown.
-template <typename Loop> struct Rig {
-    Rig() {
-        userDefaults.languages = {"en"};
+template <typename Loop> struct Rig : test::TempRootHolder, test::ServiceRig<Loop> {
+    using test::ServiceRig<Loop>::loop;
+    using test::ServiceRig<Loop>::trace;
+
+    Rig() : test::ServiceRig<Loop>(root.path(), TALLOWICK_TEST_RESOURCES) {
         fakeagent::reset();
         if constexpr (std::is_same_v<Loop, platform::QtMainLoop>)
             qt = std::make_unique<platform::QtWindowSet>(windows,
                                                          TALLOWICK_TEST_RESOURCES "/Tallowick.ui");
-        control = UpdateControl::init(services);
-        control->connectInterface(windows.windowSet());
-        control->awakeFromNib();
-        control->applicationWillFinishLaunching();
+        control = this->startController(windows.windowSet());
         control->m_UpdateState = STATE_DOWNLOADING;
         windows.windowSet().m_UpdateWnd->orderFrontRegardless();
     }
@@ -63,24 +62,6 @@ template <typename Loop> struct Rig {
         return worst;
     }
 
-    test::TempRoot root;
-    platform::FileSystem fs{root.path()};
-    std::shared_ptr<platform::CaptureLogSink> logSink =
-        std::make_shared<platform::CaptureLogSink>();
-    platform::Log log{logSink};
-    Loop loop;
-    platform::StaticWorkspace workspace;
-    platform::StaticUserDefaults userDefaults;
-    platform::Bundle bundle{TALLOWICK_TEST_RESOURCES};
-    platform::DirectMessageChannel channel;
-    platform::CountingSound sound;
-    platform::RecordingShell shell;
-    platform::ScriptedAuthorization authorization;
-    platform::PosixDynamicLibrary dynamicLibrary{fs};
-    platform::InlineTaskRunner background;
-    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
-                                channel, sound, shell, authorization, dynamicLibrary, background};
-    platform::Trace trace;
     platform::WindowLayer windows{loop, trace};
     std::unique_ptr<platform::QtWindowSet> qt;
     std::unique_ptr<UpdateControl> control;

@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/UpdateControl.h"
-#include "platform/Trace.h"
+#include "ServiceRig.h"
 #include "platform/headless/HeadlessMainLoop.h"
 #include "platform/headless/HeadlessWindowSet.h"
 
@@ -23,35 +22,11 @@ inline std::string makeTempFolder(const char* pattern) {
     return path;
 }
 
-struct FuzzController {
-    FuzzController(std::string root, const std::string& resources)
-        : rootPath(std::move(root)), bundle(resources) {
-        userDefaults.languages = {"en"};
-    }
-    // Creates the controller: init, connections, awakeFromNib, applicationWillFinishLaunching.
-    void start() {
-        control = UpdateControl::init(services);
-        control->connectInterface(windows.windowSet());
-        control->awakeFromNib();
-        control->applicationWillFinishLaunching();
-    }
+struct FuzzController : test::ServiceRig<platform::HeadlessMainLoop> {
+    FuzzController(const std::string& root, const std::string& resources)
+        : ServiceRig(root, resources, platform::HeadlessMainLoop::Clock::Virtual) {}
+    void start() { control = startController(windows.windowSet()); }
 
-    std::string rootPath;
-    platform::FileSystem fs{rootPath};
-    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
-    platform::HeadlessMainLoop loop{platform::HeadlessMainLoop::Clock::Virtual};
-    platform::StaticWorkspace workspace;
-    platform::StaticUserDefaults userDefaults;
-    platform::Bundle bundle;
-    platform::DirectMessageChannel channel;
-    platform::CountingSound sound;
-    platform::RecordingShell shell;
-    platform::ScriptedAuthorization authorization;
-    platform::PosixDynamicLibrary dynamicLibrary{fs};
-    platform::InlineTaskRunner background;
-    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
-                                channel, sound, shell, authorization, dynamicLibrary, background};
-    platform::Trace trace;
     platform::HeadlessWindowSet windows{loop, trace};
     std::unique_ptr<UpdateControl> control;
 };

@@ -79,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.control.reset();
     rig.loop.runPending();
     std::error_code ignored;
-    std::filesystem::remove_all(rig.rootPath, ignored);
+    std::filesystem::remove_all(rig.fs.root(), ignored);
     return 0;
 }

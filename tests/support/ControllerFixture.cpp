@@ -34,8 +34,7 @@ void TraceRecorder::clear() {
 }
 
 ControllerRig::ControllerRig(platform::HeadlessMainLoop::Clock clock)
-    : loop(clock), bundle(TALLOWICK_TEST_RESOURCES) {
-    userDefaults.languages = {"en"};
+    : ServiceRig(root.path(), TALLOWICK_TEST_RESOURCES, clock) {
     fakeagent::reset();
 }
 
@@ -45,10 +44,7 @@ ControllerRig::~ControllerRig() {
 }
 
 void ControllerRig::startController() {
-    control = UpdateControl::init(services);
-    control->connectInterface(windows.windowSet());
-    control->awakeFromNib();
-    control->applicationWillFinishLaunching();
+    control = ServiceRig::startController(windows.windowSet());
 }
 
 void ControllerRig::send(const plist::Dictionary& message) {

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "FakeAgent.h"
+#include "ServiceRig.h"
 #include "TempRoot.h"
-#include "core/UpdateControl.h"
-#include "platform/Trace.h"
 #include "platform/headless/HeadlessMainLoop.h"
 #include "platform/headless/HeadlessWindowSet.h"
 
@@ -32,9 +31,14 @@ private:
         std::make_shared<std::vector<std::string>>();
 };
 
+// A temporary root, made before the services that live in it (a base of the rigs).
+struct TempRootHolder {
+    TempRoot root;
+};
+
 // Everything a controller needs, over the headless window set and the test agent, on a
-// virtual or a real clock.
-class ControllerRig {
+// virtual or a real clock, in a temporary root.
+class ControllerRig : public TempRootHolder, public ServiceRig<platform::HeadlessMainLoop> {
 public:
     explicit ControllerRig(
         platform::HeadlessMainLoop::Clock clock = platform::HeadlessMainLoop::Clock::Virtual);
@@ -42,32 +46,13 @@ public:
     ControllerRig(const ControllerRig&) = delete;
     ControllerRig& operator=(const ControllerRig&) = delete;
 
-    // Creates the controller as the program does: init, connections, awakeFromNib,
-    // applicationWillFinishLaunching.
+    // Creates the controller as the program does.
     void startController();
     // Delivers a message dictionary as a message event, on the UI thread.
     void send(const plist::Dictionary& message);
     // Runs tasks posted from other threads until `done` holds (bounded real-time wait).
     bool runUntil(const std::function<bool()>& done, double seconds = 5.0);
 
-    TempRoot root;
-    platform::FileSystem fs{root.path()};
-    std::shared_ptr<platform::CaptureLogSink> logSink =
-        std::make_shared<platform::CaptureLogSink>();
-    platform::Log log{logSink};
-    platform::HeadlessMainLoop loop;
-    platform::StaticWorkspace workspace;
-    platform::StaticUserDefaults userDefaults;
-    platform::Bundle bundle;
-    platform::DirectMessageChannel channel;
-    platform::CountingSound sound;
-    platform::RecordingShell shell;
-    platform::ScriptedAuthorization authorization;
-    platform::PosixDynamicLibrary dynamicLibrary{fs};
-    platform::InlineTaskRunner background;
-    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
-                                channel, sound, shell, authorization, dynamicLibrary, background};
-    platform::Trace trace;
     TraceRecorder traced{trace};
     platform::HeadlessWindowSet windows{loop, trace};
     std::unique_ptr<UpdateControl> control;
