@@ -106,27 +106,9 @@ int finish(Child& c, double seconds = 10) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Reads the child's output until `line` has come (bounded).
-bool waitForOutput(const Child& c, const std::string& line, double seconds = 10) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{c.out, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            char buffer[256];
-            const ssize_t n = ::read(c.out, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            seen.append(buffer, static_cast<std::size_t>(n));
-            if (seen.find(line) != std::string::npos)
-                return true;
-        }
-    }
-    return false;
-}
-
-// Everything the child writes to its standard output until it ends (bounded).
-std::string outputOf(const Child& c, double seconds = 10) {
+// What the child writes to its standard output until it ends, or until `until` (when given)
+// has come (bounded).
+std::string outputOf(const Child& c, const std::string& until = "", double seconds = 10) {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -137,9 +119,16 @@ std::string outputOf(const Child& c, double seconds = 10) {
             if (n <= 0)
                 break;
             seen.append(buffer, static_cast<std::size_t>(n));
+            if (!until.empty() && seen.find(until) != std::string::npos)
+                break;
         }
     }
     return seen;
+}
+
+// Reads the child's output until `line` has come (bounded).
+bool waitForOutput(const Child& c, const std::string& line) {
+    return outputOf(c, line).find(line) != std::string::npos;
 }
 
 class DashboardTest : public ::testing::Test {

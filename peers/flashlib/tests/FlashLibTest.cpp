@@ -106,6 +106,16 @@ std::vector<int> stagesUpTo(const Platform& p, int last, int then) {
     return out;
 }
 
+// The record's port functions, from a dunLib.
+void bindPort(_IDownloadEvent& record, void* dun) {
+    record.CallbackFun_Open = ::dlsym(dun, "Open");
+    record.CallbackFun_Close = ::dlsym(dun, "Close");
+    record.CallbackFun_IsOpened = ::dlsym(dun, "IsOpen");
+    record.CallbackFun_ReadData = ::dlsym(dun, "ReadData");
+    record.CallbackFun_SendData = ::dlsym(dun, "SendData");
+    record.CallbackFun_ReadDataWaiting = ::dlsym(dun, "ReadDataWaiting");
+}
+
 class FlashLibTest : public ::testing::Test {
 protected:
     FlashLibTest() {
@@ -120,12 +130,7 @@ protected:
         g_onReport = nullptr;
         void* dun = library("dunLib.dylib");
         record.NotifyUIChange = reinterpret_cast<void*>(&recordReport);
-        record.CallbackFun_Open = ::dlsym(dun, "Open");
-        record.CallbackFun_Close = ::dlsym(dun, "Close");
-        record.CallbackFun_IsOpened = ::dlsym(dun, "IsOpen");
-        record.CallbackFun_ReadData = ::dlsym(dun, "ReadData");
-        record.CallbackFun_SendData = ::dlsym(dun, "SendData");
-        record.CallbackFun_ReadDataWaiting = ::dlsym(dun, "ReadDataWaiting");
+        bindPort(record, dun);
     }
     ~FlashLibTest() override { g_onReport = nullptr; }
 
@@ -486,12 +491,7 @@ TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
     };
     // Each library runs from its fixed place in the root, with the root's dunLib.dylib.
     void* dun = open(root.path() + "/usr/lib/dunLib.dylib");
-    record.CallbackFun_Open = ::dlsym(dun, "Open");
-    record.CallbackFun_Close = ::dlsym(dun, "Close");
-    record.CallbackFun_IsOpened = ::dlsym(dun, "IsOpen");
-    record.CallbackFun_ReadData = ::dlsym(dun, "ReadData");
-    record.CallbackFun_SendData = ::dlsym(dun, "SendData");
-    record.CallbackFun_ReadDataWaiting = ::dlsym(dun, "ReadDataWaiting");
+    bindPort(record, dun);
     for (const Platform* p : {&kArven, &kCelma, &kBosta}) {
         SCOPED_TRACE(p->model);
         unpack(p->model);
