@@ -19,7 +19,6 @@
 
 #ifdef TALLOWICK_HAVE_QT
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include "platform/qt/QtSession.h"
 #endif
@@ -104,15 +103,12 @@ std::unique_ptr<platform::Authorization> makeAuthorization(const platform::FileS
 // built and where it is installed). It stays loaded until the process ends: Qt is not made to be
 // unloaded.
 std::unique_ptr<platform::QtSession> startQtSession(int& argc, char** argv, std::string& error) {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
+    const std::string prefix = platform::programPrefix();
+    if (prefix.empty()) {
         error = "cannot find the program's own folder";
         return nullptr;
     }
-    std::string folder(self, static_cast<std::size_t>(n));
-    folder.erase(folder.rfind('/'));
-    const std::string path = folder + "/../lib/tallowick/" + platform::kQtSessionModule;
+    const std::string path = prefix + "/lib/tallowick/" + platform::kQtSessionModule;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         error = std::string("cannot load the Qt window set: ") + ::dlerror();

@@ -23,4 +23,8 @@ private:
     std::string m_resourcePath;
 };
 
+// The folder that holds the program's own folder: the prefix it is installed under (or the build
+// folder), where share/tallowick and lib/tallowick are. Empty when it cannot be told.
+std::string programPrefix();
+
 } // namespace tallowick::platform

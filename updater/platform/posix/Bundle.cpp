@@ -22,13 +22,18 @@ bool isFolder(const std::string& path) {
 
 } // namespace
 
-// The installed data folder: share/tallowick beside the program's own folder.
-static std::string installedResources() {
+std::string programPrefix() {
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return {};
-    return (program.parent_path().parent_path() / "share" / "tallowick").string();
+    return program.parent_path().parent_path().string();
+}
+
+// The installed data folder: share/tallowick beside the program's own folder.
+static std::string installedResources() {
+    const std::string prefix = programPrefix();
+    return prefix.empty() ? prefix : prefix + "/share/tallowick";
 }
 
 Bundle Bundle::fromEnvironment(const std::string& builtInPath) {
