@@ -17,14 +17,19 @@
 //   ENGINE_STAGE_DELAY_MS=N     a pause of N ms in each stage
 //   ENGINE_SILENT=1             reports no result at all
 //   ENGINE_CRASH_AFTER_STAGE=S  abort() once stage S is done, before anything else is reported
+//   ENGINE_FORK=1               forks at start: the parent ends at once with exit code 0 and
+//                               reports nothing; the child, in the same process group, does the
+//                               whole installation and reports as usual
 //
 // Exit codes: 0 installed (or silent), 1 the installation failed, 2 usage.
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -69,6 +74,7 @@ struct Faults {
     int stageDelayMs = 0;
     bool silent = false;
     std::optional<int> crashAfterStage;
+    bool fork = false;
 };
 
 std::optional<int> integer(std::string_view text) {
@@ -101,6 +107,10 @@ public:
             m_faults.silent = value == "1";
             return true;
         }
+        if (name == "ENGINE_FORK" && (value == "1" || value == "0")) {
+            m_faults.fork = value == "1";
+            return true;
+        }
         if (!n)
             return false;
         if (name == "ENGINE_RESULT")
@@ -118,7 +128,7 @@ public:
 
     void readFaults() {
         for (const char* name : {"ENGINE_RESULT", "ENGINE_FAIL_STAGE", "ENGINE_STAGE_DELAY_MS",
-                                 "ENGINE_SILENT", "ENGINE_CRASH_AFTER_STAGE"}) {
+                                 "ENGINE_SILENT", "ENGINE_CRASH_AFTER_STAGE", "ENGINE_FORK"}) {
             if (const char* value = std::getenv(name); value && *value && !setFault(name, value))
                 log(std::string("ignores ") + name + "=" + value);
         }
@@ -134,6 +144,28 @@ public:
                                                      std::string_view(line).substr(eq + 1)))
                 log("ignores the fault line \"" + line + "\"");
         }
+    }
+
+    // With ENGINE_FORK, hands the installation to a child, which stays in this process group;
+    // true in the process that is to install (the child, or this one when there is no child),
+    // false in the parent, which is to end at once.
+    bool handOver() {
+        if (!m_faults.fork)
+            return true;
+        const pid_t parent = ::getpid();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child < 0) {
+            log(std::string("could not hand its work to a child: ") + std::strerror(errno) +
+                "; installs by itself");
+            return true;
+        }
+        if (child > 0) {
+            log("handed its work to child " + std::to_string(child) + " and ends");
+            return false;
+        }
+        log("took over the work of Engine[" + std::to_string(parent) + "]");
+        return true;
     }
 
     // Runs the installation; the exit code.
@@ -359,5 +391,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     engine.readFaults();
+    if (!engine.handOver())
+        return 0;
     return engine.run();
 }

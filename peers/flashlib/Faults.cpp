@@ -62,13 +62,19 @@ bool apply(Faults& f, const std::string& name, const std::string& value) {
         return set(f.stageDelayMs, 0, 600000);
     if (name == "FLASH_REPORTS_PER_STAGE")
         return set(f.reportsPerStage, 1, 10000000);
-    if (name == "FLASH_TWO_THREADS") {
+    const auto flag = [&set](bool& target) {
         int on = 0;
         const bool ok = set(on, 0, 1);
         if (ok)
-            f.twoThreads = on == 1;
+            target = on == 1;
         return ok;
-    }
+    };
+    if (name == "FLASH_TWO_THREADS")
+        return flag(f.twoThreads);
+    if (name == "FLASH_REPORT_AFTER_RESULT")
+        return set(f.reportsAfterResult, 0, 100000);
+    if (name == "FLASH_NEVER_RETURN")
+        return flag(f.neverReturn);
     return false;
 }
 
@@ -85,7 +91,7 @@ Faults readFaults() {
          {"FLASH_INITIALIZE_RESULT", "FLASH_REGISTER_RESULT", "FLASH_CHECK_PLATFORM_RESULT",
           "FLASH_DOWNLOAD_RESULT", "FLASH_FAIL_AT_STAGE", "FLASH_FAIL_WITH",
           "FLASH_UNPLUG_AT_STAGE", "FLASH_STAGE_DELAY_MS", "FLASH_REPORTS_PER_STAGE",
-          "FLASH_TWO_THREADS"})
+          "FLASH_TWO_THREADS", "FLASH_REPORT_AFTER_RESULT", "FLASH_NEVER_RETURN"})
         if (const char* value = std::getenv(name); value && !apply(f, name, value))
             complain("environment", name, value);
 

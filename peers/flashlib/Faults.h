@@ -17,6 +17,13 @@
 //   FLASH_STAGE_DELAY_MS=MS        a pause after each stage
 //   FLASH_REPORTS_PER_STAGE=N      N reports per stage instead of 1 (a flood)
 //   FLASH_TWO_THREADS=1            each stage's reports are made from two threads at once
+//   FLASH_REPORT_AFTER_RESULT=N    once download has answered (whatever its answer), a thread of
+//                                  the library reports stage 17 at 5 % N more times: the first
+//                                  about 100 ms later, then one every 10 ms; the library
+//                                  then stays loaded until the process ends, so that the
+//                                  thread's code stays mapped however early it is closed
+//   FLASH_NEVER_RETURN=1           download reports its first stage, then hangs: it never
+//                                  returns (it sleeps, it does not spin)
 
 #include <optional>
 
@@ -33,6 +40,8 @@ struct Faults {
     int stageDelayMs = 0;
     int reportsPerStage = 1;
     bool twoThreads = false;
+    int reportsAfterResult = 0;
+    bool neverReturn = false;
 };
 
 constexpr const char* kFaultsFile = "/tmp/tallowick/flash.faults";

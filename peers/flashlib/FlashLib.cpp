@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,7 @@ constexpr int kStages[] = {1, 2, 4, 31, 32, 33, 34, 35, 30, 14, 15};
 #endif
 constexpr int kStageCount = static_cast<int>(std::size(kStages));
 
+constexpr int kStageFailed = 17;
 constexpr int kStageSuccess = 18;
 constexpr int kStageNoModem = 19;
 constexpr int kStageNoImage = 20;
@@ -69,6 +72,8 @@ public:
         FlashReport info{kPlatform, m_sequence++, stage, percent};
         m_notify(&info);
     }
+    NotifyFunction callback() const { return m_notify; }
+    std::int32_t nextSequence() const { return m_sequence.load(); }
 
 private:
     NotifyFunction m_notify;
@@ -256,6 +261,44 @@ int percentOf(long long done, long long total) {
     return faults.downloadResult.value_or(1);
 }
 
+// Makes this library stay loaded until the process ends, whoever closes it: a thread of its own
+// may still run after its entry point has answered, and its code must stay mapped meanwhile.
+bool keepLoaded() {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&keepLoaded), &self) == 0 || !self.dli_fname)
+        return false;
+    return ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
+// Reports after the answer (FLASH_REPORT_AFTER_RESULT): a detached thread reports the failure
+// stage `count` times, the first about 100 ms from now. It holds only the values it is given,
+// never the library's own state, which is gone once the library is closed.
+[[maybe_unused]] void reportAfterResult(NotifyFunction notify, std::int32_t sequence, int count) {
+    if (!keepLoaded())
+        note("download: cannot keep the library loaded for its late reports");
+    note("download: " + std::to_string(count) + " more reports will follow the answer");
+    try {
+        std::thread([notify, sequence, count] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int k = 0; k < count; ++k) {
+                if (k > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                FlashReport info{kPlatform, sequence + k, kStageFailed, 5};
+                notify(&info);
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        note(std::string("download: no thread for the late reports: ") + e.what());
+    }
+}
+
+// A download that hangs (FLASH_NEVER_RETURN): it sleeps for good rather than spinning.
+[[maybe_unused]] [[noreturn]] void hang() {
+    note("download: hanging; this call never returns");
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 } // namespace
 
 #ifndef WITHOUT_initialize
@@ -307,7 +350,8 @@ FLASHLIB_EXPORT unsigned char checkPlatform(void* platformId) {
 #endif
 
 #ifndef WITHOUT_download
-// The whole flashing run, on the caller's thread; 1 when the modem runs the new firmware.
+// The whole flashing run, on the caller's thread; 1 when the modem runs the new firmware. Only
+// the late reports of FLASH_REPORT_AFTER_RESULT come from a thread of the library's own.
 FLASHLIB_EXPORT unsigned char download(void*) {
     const Faults faults = readFaults();
     const _IDownloadEvent* record = g_record;
@@ -316,6 +360,13 @@ FLASHLIB_EXPORT unsigned char download(void*) {
         return 0;
     }
     Reporter reporter(reinterpret_cast<NotifyFunction>(record->NotifyUIChange));
-    return flash(reporter, *record, faults);
+    if (faults.neverReturn) {
+        reporter.report(kStages[0], 0);
+        hang();
+    }
+    const unsigned char result = flash(reporter, *record, faults);
+    if (faults.reportsAfterResult > 0)
+        reportAfterResult(reporter.callback(), reporter.nextSequence(), faults.reportsAfterResult);
+    return result;
 }
 #endif

@@ -5,11 +5,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "EngineRig.h"
 
@@ -37,6 +43,22 @@ protected:
                std::filesystem::exists(root.path() +
                                        "/Applications/Dashboard.app/Contents/old-only.txt");
     }
+};
+
+// Closes a descriptor when the scope ends.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// While it lives, the orphans of this process's children become its children (so that a
+// grandchild can be waited for).
+struct AdoptOrphans {
+    AdoptOrphans() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
 } // namespace
@@ -164,4 +186,74 @@ TEST_F(EngineTest, OnlyTheOneArgumentIsTaken) {
     EXPECT_TRUE(collect().states().empty());
     EXPECT_TRUE(oldDashboardIsWhole());
     EXPECT_NE(journal().find("started with arguments: -u extra"), std::string::npos);
+}
+
+TEST_F(EngineTest, AForkingEngineEndsAtOnceAndItsChildInstallsAndReports) {
+    const AdoptOrphans adopt;
+    // The test holds the message socket itself: the child's first report stays unanswered until
+    // the parent has ended, so the parent cannot have waited for the installation.
+    server.stop();
+    const std::string socketPath = server.socketPath();
+    Descriptor hold{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(hold.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::listen(hold.fd, 4), 0);
+
+    const Child parent = startEngine({"ENGINE_FORK=1"});
+    const Outcome ended = finish(parent);
+    ASSERT_EQ(ended.exitCode, 0) << ended.output;
+
+    // The parent handed its work to a child in its own process group, and reported nothing.
+    const std::string parentLine = "Engine[" + std::to_string(parent.pid) + "] ";
+    const std::string handed = parentLine + "handed its work to child ";
+    std::string text = journal();
+    const auto at = text.find(handed);
+    ASSERT_NE(at, std::string::npos) << text;
+    const pid_t child = std::stoi(text.substr(at + handed.size()));
+    EXPECT_EQ(::getpgid(child), ::getpgrp());
+    EXPECT_EQ(text.find(parentLine + "reported"), std::string::npos) << text;
+
+    // The child's first report (state 0) is taken here; the rig's server takes the rest.
+    pollfd waiting{hold.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "the child reports";
+    Descriptor sender{::accept4(hold.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+    ASSERT_GE(sender.fd, 0);
+    std::string bytes;
+    for (pollfd more{sender.fd, POLLIN, 0}; ::poll(&more, 1, 20000) == 1;) {
+        char chunk[4096];
+        const ssize_t n = ::read(sender.fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    const platform::frame::DecodeResult first = platform::frame::decode(bytes);
+    ASSERT_EQ(first.status, platform::frame::DecodeStatus::Complete) << first.error;
+    channel.deliver(first.event);
+    ::close(hold.fd);
+    hold.fd = -1;
+    ::unlink(socketPath.c_str());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_EQ(::send(sender.fd, "K", 1, MSG_NOSIGNAL), 1);
+
+    const Outcome childEnded = finish(Child{child, parent.outputFile});
+    EXPECT_EQ(childEnded.exitCode, 0) << childEnded.output;
+    const Reports reports = collect();
+    EXPECT_EQ(reports.states(), (std::vector<int>{0, 1, 2, 3, 5}));
+    EXPECT_EQ(reports.results, (std::vector<int>{0}));
+    EXPECT_TRUE(reports.resultCameLast);
+    EXPECT_EQ(installed(), "2.0");
+    EXPECT_EQ(backup(), "1.0");
+    text = journal();
+    EXPECT_NE(text.find("Engine[" + std::to_string(child) + "] took over the work of Engine[" +
+                        std::to_string(parent.pid) + "]"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Engine[" + std::to_string(child) + "] reported result 0"),
+              std::string::npos)
+        << text;
 }

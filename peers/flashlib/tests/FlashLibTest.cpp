@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,11 +17,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "FirmwareImage.h"
@@ -65,9 +68,11 @@ struct Report {
     int stage;
     int percent;
     std::thread::id thread;
+    pid_t tid; // the reporting thread's, for /proc
 };
 
 std::mutex g_mutex;
+std::condition_variable g_arrived; // a report was added
 std::vector<Report> g_reports;
 // Called inside each report when set (under no lock).
 std::function<void(const Report&)> g_onReport;
@@ -75,10 +80,11 @@ std::function<void(const Report&)> g_onReport;
 extern "C" int recordReport(void* info) {
     FlashReport r;
     std::memcpy(&r, info, sizeof r);
-    const Report report{r.stage, r.percent, std::this_thread::get_id()};
+    const Report report{r.stage, r.percent, std::this_thread::get_id(), ::gettid()};
     {
         const std::lock_guard lock(g_mutex);
         g_reports.push_back(report);
+        g_arrived.notify_all();
     }
     if (g_onReport)
         g_onReport(report);
@@ -88,6 +94,38 @@ extern "C" int recordReport(void* info) {
 std::vector<Report> reports() {
     const std::lock_guard lock(g_mutex);
     return g_reports;
+}
+
+// Waits (at most 10 seconds) until `count` reports have come; false when they did not.
+bool waitForReports(std::size_t count) {
+    std::unique_lock lock(g_mutex);
+    return g_arrived.wait_for(lock, std::chrono::seconds(10),
+                              [count] { return g_reports.size() >= count; });
+}
+
+// Waits (at most 10 seconds) until `done` holds, looking again every few milliseconds.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A thread's scheduling state as /proc shows it: 'R' running, 'S' asleep, ...; '?' when gone.
+char threadState(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), {}};
+    const auto name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
 }
 
 // The stages reported, a run of equal ones counted once.
@@ -124,7 +162,7 @@ protected:
              {"FLASH_INITIALIZE_RESULT", "FLASH_REGISTER_RESULT", "FLASH_CHECK_PLATFORM_RESULT",
               "FLASH_DOWNLOAD_RESULT", "FLASH_FAIL_AT_STAGE", "FLASH_FAIL_WITH",
               "FLASH_UNPLUG_AT_STAGE", "FLASH_STAGE_DELAY_MS", "FLASH_REPORTS_PER_STAGE",
-              "FLASH_TWO_THREADS"})
+              "FLASH_TWO_THREADS", "FLASH_REPORT_AFTER_RESULT", "FLASH_NEVER_RETURN"})
             ::unsetenv(name);
         g_reports.clear();
         g_onReport = nullptr;
@@ -400,6 +438,122 @@ TEST_F(FlashLibTest, SlowStagesPauseAfterEachStage) {
     EXPECT_EQ(flash(kArven), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(20) * (kArven.stages.size() - 1));
+}
+
+TEST_F(FlashLibTest, LateReportsComeFromALibraryThreadAfterTheAnswer) {
+    struct Case {
+        const Platform* platform;
+        const char* faults;
+        int answer;
+        std::vector<int> stages; // reported before the answer
+        std::size_t late;
+    };
+    const std::vector<Case> cases = {
+        {&kArven, "FLASH_REPORT_AFTER_RESULT=3", 1, kArven.stages, 3},
+        {&kBosta, "FLASH_FAIL_AT_STAGE=31\nFLASH_REPORT_AFTER_RESULT=1", 0,
+         stagesUpTo(kBosta, 31, 17), 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.faults);
+        g_reports.clear();
+        writeFaults(c.faults);
+        EXPECT_TRUE(modem().plugIn(c.platform->model, kOldVersion));
+        writeImage(*c.platform);
+        // A copy of its own, loaded only here, so that closing it would unmap its code.
+        const std::string copy = root.path() + "/lib" + std::to_string(i) + "/" + c.platform->file;
+        std::filesystem::create_directories(root.path() + "/lib" + std::to_string(i));
+        std::filesystem::copy_file(std::string(TALLOWICK_PEER_LIB_DIR) + "/" + c.platform->file,
+                                   copy);
+        void* lib = open(copy);
+        ASSERT_NE(lib, nullptr);
+        const auto call = [lib](const char* name, void* argument) {
+            return reinterpret_cast<EntryPoint>(::dlsym(lib, name))(argument);
+        };
+        auto b = block(root.path() + kPackage);
+        std::int32_t id = c.platform->id;
+        ASSERT_EQ(call("initialize", b.data()), 1);
+        ASSERT_EQ(call("registrEvent", &record), 1);
+        ASSERT_EQ(call("checkPlatform", &id), 1);
+
+        // The first late report is held in the callback until download has answered and the
+        // library is closed: a download that waited for its late reports would never answer.
+        std::mutex m;
+        std::condition_variable cv;
+        bool closed = false;
+        bool heldUntilClosed = true;
+        const std::thread::id caller = std::this_thread::get_id();
+        g_onReport = [&](const Report& r) {
+            if (r.thread == caller)
+                return;
+            std::unique_lock lock(m);
+            heldUntilClosed = cv.wait_for(lock, std::chrono::seconds(10), [&] { return closed; }) &&
+                              heldUntilClosed;
+        };
+        const std::size_t threadsBefore = threadCount();
+        EXPECT_EQ(call("download", nullptr), c.answer);
+        ::dlclose(lib);
+        {
+            const std::lock_guard lock(m);
+            closed = true;
+        }
+        cv.notify_all();
+
+        ASSERT_TRUE(waitForReports(c.stages.size() + c.late)) << reports().size();
+        EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }))
+            << "the library's thread ends after its reports";
+        g_onReport = nullptr;
+        {
+            const std::lock_guard lock(m);
+            EXPECT_TRUE(heldUntilClosed) << "download answered only once its late reports came";
+        }
+
+        // The run's reports on the caller's thread, then the late ones, all from one other
+        // thread of the library's.
+        const auto all = reports();
+        ASSERT_EQ(all.size(), c.stages.size() + c.late);
+        std::vector<int> run;
+        for (std::size_t k = 0; k < c.stages.size(); ++k)
+            if (all[k].thread == caller && (run.empty() || run.back() != all[k].stage))
+                run.push_back(all[k].stage);
+        EXPECT_EQ(run, c.stages);
+        for (std::size_t k = c.stages.size(); k < all.size(); ++k) {
+            EXPECT_NE(all[k].thread, caller);
+            EXPECT_EQ(all[k].thread, all.back().thread);
+            EXPECT_EQ(all[k].stage, 17);
+            EXPECT_EQ(all[k].percent, 5);
+        }
+        EXPECT_EQ(modem().read().version, c.answer == 1 ? kNewVersion : kOldVersion);
+    }
+}
+
+TEST_F(FlashLibTest, ADownloadThatNeverReturnsSleepsAfterItsFirstStage) {
+    writeFaults("FLASH_NEVER_RETURN=1");
+    EXPECT_TRUE(modem().plugIn(kArven.model, kOldVersion));
+    writeImage(kArven);
+    ASSERT_EQ(prepare(kArven), (std::vector<int>{1, 1, 1}));
+    // The call never ends: its thread is left to the process, holding only what it owns.
+    const auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([returned, download = entry(kArven, "download")] {
+        download(nullptr);
+        *returned = true;
+    }).detach();
+
+    ASSERT_TRUE(waitForReports(1));
+    const Report first = reports().front();
+    EXPECT_EQ(first.stage, kArven.stages.front());
+    EXPECT_EQ(first.percent, 0);
+    EXPECT_TRUE(eventually([&] { return threadState(first.tid) == 'S'; }))
+        << "the hanging call sleeps; state " << threadState(first.tid);
+
+    // Another library flashes meanwhile: the hanging one holds neither the port nor the modem.
+    writeFaults("");
+    g_reports.clear();
+    EXPECT_EQ(flash(kCelma), 1);
+    EXPECT_EQ(stages(), kCelma.stages);
+    EXPECT_EQ(modem().read().version, kNewVersion);
+    EXPECT_FALSE(*returned);
+    EXPECT_EQ(threadState(first.tid), 'S');
 }
 
 TEST_F(FlashLibTest, ThePortAnswersWhileTheModemIsPluggedIn) {
