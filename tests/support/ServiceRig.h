@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "ScriptedEnvironment.h"
+#include "StepRunner.h"
 #include "core/UpdateControl.h"
 #include "platform/Trace.h"
 
@@ -46,9 +48,11 @@ template <typename Loop> struct ServiceRig {
     platform::RecordingShell shell;
     platform::ScriptedAuthorization authorization;
     platform::PosixDynamicLibrary dynamicLibrary{fs};
-    platform::InlineTaskRunner background;
-    platform::Platform services{loop,    fs,    log,   workspace,     userDefaults,   bundle,
-                                channel, sound, shell, authorization, dynamicLibrary, background};
+    StepRunner background{loop};
+    ScriptedEnvironment environment;
+    platform::Platform services{loop,           fs,         log,        workspace, userDefaults,
+                                bundle,         channel,    sound,      shell,     authorization,
+                                dynamicLibrary, background, environment};
     platform::Trace trace;
 };
 

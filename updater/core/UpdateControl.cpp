@@ -46,7 +46,9 @@ UpdateControl::~UpdateControl() {
     // Callbacks still queued or arriving find no controller from here on.
     UpdateControl* expected = this;
     pUpdateControl.compare_exchange_strong(expected, nullptr);
-    // Blocking steps still running use this controller; their continuations find none.
+    // Steps still pending commit nothing from here on; one still running uses this controller
+    // until it returns, and its continuation finds none.
+    m_steps.withdraw();
     m_platform.background.waitIdle();
     // A flashing run in progress is waited for before its libraries are closed.
     m_FirmWareControl.reset();
@@ -144,6 +146,7 @@ void UpdateControl::stopElapsedClock() {
 }
 
 void UpdateControl::ResetUpdateProcess() {
+    withdrawPendingSteps();
     switch (m_UpdateState) {
     case STATE_IDLE:
     case STATE_FINISHED:
@@ -194,22 +197,43 @@ bool UpdateControl::isProcExist(const std::string& bundleIdentifier) {
     return false;
 }
 
-void UpdateControl::runInBackground(std::function<void()> work, std::function<void()> then) {
-    m_platform.background.run(std::move(work), [this, then = std::move(then)] {
-        if (pUpdateControl.load() == this)
-            then();
-    });
+void UpdateControl::runStep(std::function<void(const CycleSteps::Ticket&)> work,
+                            std::function<void()> then, std::function<void()> withdrawn) {
+    const CycleSteps::Ticket ticket = m_steps.take();
+    m_platform.background.run(
+        [ticket, work = std::move(work)] {
+            if (ticket.current())
+                work(ticket);
+        },
+        [this, ticket, then = std::move(then), withdrawn = std::move(withdrawn)] {
+            if (pUpdateControl.load() != this)
+                return;
+            if (ticket.current())
+                then();
+            else if (withdrawn)
+                withdrawn();
+        });
 }
 
-void UpdateControl::onUIThread(std::function<void()> effect) {
-    if (m_platform.mainLoop.isUIThread()) {
-        effect();
-        return;
+void UpdateControl::checkpoint(const char* point) {
+    m_platform.background.checkpoint(point);
+}
+
+void UpdateControl::withdrawPendingSteps() {
+    m_steps.withdraw();
+    m_FirmWareControl->withdrawRun();
+}
+
+bool UpdateControl::applicationShouldTerminate() {
+    if (m_FirmWareControl->flashing()) {
+        m_platform.log.line("The program cannot end now: the modem's firmware is being written.");
+        return false;
     }
-    m_platform.mainLoop.post([this, effect = std::move(effect)] {
-        if (pUpdateControl.load() == this)
-            effect();
-    });
+    if (m_engineWatch) {
+        m_platform.log.line("The program cannot end now: the dashboard is being installed.");
+        return false;
+    }
+    return true;
 }
 
 void UpdateControl::beginSheet(platform::Window* sheet) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ClientInfo.h"
+#include "core/CycleSteps.h"
 #include "platform/AppleEvent.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/Controls.h"
@@ -149,8 +150,15 @@ public:
     void UnZipFile(const std::string& archivePath);
     bool killMacSwapper();
     bool startMacSwapper();
-    std::int32_t creatAuthorization();
-    std::int32_t AuthStartEngine();
+    // The right is obtained on a reference that the installation job owns until its
+    // continuation hands it to m_AuthRef on the UI thread.
+    std::int32_t creatAuthorization(std::unique_ptr<platform::AuthorizationRef>& authRef,
+                                    const CycleSteps::Ticket& ticket);
+    // Starts the installer with the right, only while the job's cycle is current; `started`
+    // follows it.
+    std::int32_t AuthStartEngine(platform::AuthorizationRef* authRef,
+                                 const CycleSteps::Ticket& ticket,
+                                 std::unique_ptr<platform::ToolProcess>& started);
     void releaseAuthorization();
     void CancelUIUpdate();
     bool UpdateUIProcess(double fraction, int processState);
@@ -172,6 +180,10 @@ public:
     // order (repeats dropped as usual), then the last percentage.
     void UpdateFWProcessBatch(const std::vector<int>& stages, double percent);
     bool UpdateFWResult(int result);
+
+    // The close box of a window whose own button is disabled asks this: the program may end,
+    // except while the firmware is written or the dashboard installed.
+    bool applicationShouldTerminate() override;
 
     // The services the controller works through.
     const platform::Platform& platform() const { return m_platform; }
@@ -197,26 +209,31 @@ private:
     void finishWithOKButton();
     void cancelledEnding();
     void skipFirmware();
-    void startFlashing();
+    void startFlashing(const std::string& model);
     // The check of a downloaded archive against its package entry's digest and signature, made
     // on the UI thread from what the controller holds, to be run on the background runner. It
     // answers false when the archive is refused, after logging why and removing an unpacked
     // folder of that package left from before.
     std::function<bool()> archiveCheck(const std::string& archivePath);
-    // Runs `work` on the background runner, then `then` on the UI thread while this controller
-    // is still the one.
-    void runInBackground(std::function<void()> work, std::function<void()> then);
-    // Runs `effect` now on the UI thread, or posts it there from another thread.
-    void onUIThread(std::function<void()> effect);
+    // A step of the cycle: `work` runs on the background runner while the cycle that began the
+    // step is current (it gets the step's ticket to check before each commit); then, on the UI
+    // thread and while this controller is still the one, `then` when the cycle is still
+    // current, else `withdrawn` (which gives back what the work obtained).
+    void runStep(std::function<void(const CycleSteps::Ticket&)> work, std::function<void()> then,
+                 std::function<void()> withdrawn = {});
+    // A named point of a step on the runner's thread, where a test runner may hold it.
+    void checkpoint(const char* point);
+    // The cycle has ended or moved on: every step still pending for it is withdrawn, and the
+    // flashing run's later reports are dropped.
+    void withdrawPendingSteps();
     // Follows the installer that AuthStartEngine started, until its result or its end.
-    void watchEngine();
+    void watchEngine(std::unique_ptr<platform::ToolProcess> engine);
     // The installer ended and no result came: the installation counts as failed.
     void engineEndedWithoutResult(int exitCode);
 
     const platform::Platform m_platform;
-    // The installer started by AuthStartEngine (on the background runner), taken on the UI
-    // thread by watchEngine once the start is over.
-    std::unique_ptr<platform::ToolProcess> m_startedEngine;
+    // The background steps of the current cycle.
+    CycleSteps m_steps;
     std::unique_ptr<EngineWatch> m_engineWatch;
     // The agent has reported the end of the download it was last asked for.
     bool m_downloadEnded = false;

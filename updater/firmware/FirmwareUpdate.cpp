@@ -80,6 +80,7 @@ bool UpdateControl::UpdateFWResult(int result) {
         GoToUIUpdate();
         m_platform.log.line("Updater: go to update UI process.");
     } else {
+        withdrawPendingSteps();
         m_UpdateState = STATE_FINISHED;
         finishWithOKButton();
         beginSheet(m_ReInsertModemWnd);

@@ -2,8 +2,12 @@
 
 #include "firmware/firmControl.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
+#include "core/ReportRun.h"
 #include "core/UpdateControl.h"
 
 namespace tallowick {
@@ -59,9 +63,6 @@ constexpr Binding<_UIDownloadEvent> kPlatformSymbols[] = {
     {"checkPlatform", &_UIDownloadEvent::checkPlatform, "CheckPlatform"},
 };
 
-// The flashing controller whose library reports through getDownloadInfo.
-std::atomic<firmControl*> g_reporting{nullptr};
-
 // Looks the symbols up in their order, each stored in its slot before it is tested; the first
 // one missing stops the run.
 template <class Record, std::size_t N>
@@ -85,35 +86,177 @@ unsigned char call(void* entryPoint, void* argument) {
 
 } // namespace
 
+// A flashing run's way to the UI thread. The library's callback and the worker reach it on their
+// own threads, at any time: it outlives the flashing controller, and once the controller is gone
+// (closed) nothing more is posted. Each run has a number; a report or result is applied only
+// while its run is the newest one and its result has not been taken (nor the run withdrawn).
+class FlashingLink : public std::enable_shared_from_this<FlashingLink> {
+public:
+    explicit FlashingLink(platform::MainLoop& loop) : m_loop(loop) {}
+
+    // Connects the report batching; called once, right after creation.
+    void start() {
+        m_reports.emplace(
+            m_loop,
+            [](firmControl::StageReports& waiting, firmControl::StageReports&& incoming) {
+                if (incoming.run != waiting.run) {
+                    // Only the newest run's reports can still be shown.
+                    if (incoming.run > waiting.run)
+                        waiting = std::move(incoming);
+                    return;
+                }
+                for (int stage : incoming.stages)
+                    if (waiting.stages.empty() || waiting.stages.back() != stage)
+                        waiting.stages.push_back(stage); // a repeated stage adds no line
+                waiting.percent = incoming.percent;
+            },
+            [weak = weak_from_this()](firmControl::StageReports& batch) {
+                if (auto link = weak.lock(); link && link->shows(batch.run))
+                    if (UpdateControl* control = pUpdateControl.load())
+                        control->UpdateFWProcessBatch(batch.stages, batch.percent);
+            });
+    }
+
+    // A new run begins (UI thread): the library may report from now on.
+    std::uint64_t begin() {
+        std::lock_guard lock(m_mutex);
+        m_running = ++m_lastRun;
+        m_shownRun = m_running;
+        m_shownOver = false;
+        return m_running;
+    }
+    // The run did not get to its worker (UI thread).
+    void abandon(std::uint64_t run) {
+        std::lock_guard lock(m_mutex);
+        if (m_running == run)
+            m_running = 0;
+        if (m_shownRun == run)
+            m_shownOver = true;
+    }
+    // The run's later reports and result are not shown (UI thread).
+    void withdraw() {
+        std::lock_guard lock(m_mutex);
+        m_shownOver = true;
+    }
+    bool running() const {
+        std::lock_guard lock(m_mutex);
+        return m_running != 0;
+    }
+
+    // A library's report (any thread): kept only while a run is under way.
+    void report(int stage, int percent) {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_running == 0)
+            return;
+        m_reports->post({m_running, {stage}, static_cast<double>(percent)});
+    }
+    // The library's download returned (worker thread).
+    void finish(std::uint64_t run, int result) {
+        std::lock_guard lock(m_mutex);
+        if (m_running == run)
+            m_running = 0;
+        m_returned.notify_all();
+        if (m_closed)
+            return;
+        m_loop.post([weak = weak_from_this(), run, result] {
+            auto link = weak.lock();
+            UpdateControl* control = pUpdateControl.load();
+            if (!link || !control)
+                return;
+            if (!link->shows(run)) {
+                control->platform().log.NSLog(
+                    "A flashing run ended after its update cycle, with result %d.", result);
+                return;
+            }
+            link->takeResult();
+            control->UpdateFWResult(result);
+        });
+    }
+    // Nothing more reaches the UI thread (the controller goes). Waits up to `seconds` for a run
+    // in progress to return; true when none is left.
+    bool close(double seconds) {
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        return m_returned.wait_for(lock, std::chrono::duration<double>(seconds),
+                                   [this] { return m_running == 0; });
+    }
+
+private:
+    // UI thread: a batch or result of `run` may be shown.
+    bool shows(std::uint64_t run) const {
+        std::lock_guard lock(m_mutex);
+        return run == m_shownRun && !m_shownOver;
+    }
+    void takeResult() {
+        std::lock_guard lock(m_mutex);
+        m_shownOver = true;
+    }
+
+    platform::MainLoop& m_loop;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_returned;
+    std::optional<ReportRun<firmControl::StageReports>> m_reports;
+    std::uint64_t m_lastRun = 0;
+    std::uint64_t m_running = 0; // the run whose download has not returned, 0 for none
+    std::uint64_t m_shownRun = 0;
+    bool m_shownOver = true;
+    bool m_closed = false;
+};
+
+namespace {
+
+// The link the library's callback reports through: the newest flashing controller's.
+std::mutex g_linkMutex;
+std::shared_ptr<FlashingLink> g_link;
+
+} // namespace
+
 firmControl::firmControl(const platform::Platform& platform)
-    : m_platform(platform),
-      m_reports(
-          platform.mainLoop,
-          [](StageReports& waiting, StageReports&& incoming) {
-              for (int stage : incoming.stages)
-                  if (waiting.stages.empty() || waiting.stages.back() != stage)
-                      waiting.stages.push_back(stage); // a repeated stage adds no line
-              waiting.percent = incoming.percent;
-          },
-          [](StageReports& batch) {
-              if (UpdateControl* control = pUpdateControl.load())
-                  control->UpdateFWProcessBatch(batch.stages, batch.percent);
-          }) {
-    firmControl* none = nullptr;
-    g_reporting.compare_exchange_strong(none, this);
+    : m_platform(platform), m_link(std::make_shared<FlashingLink>(platform.mainLoop)) {
+    m_link->start();
+    std::lock_guard lock(g_linkMutex);
+    g_link = m_link;
 }
 
 firmControl::~firmControl() {
+    const bool returned = m_link->close(kFlashingReturnGrace);
+    {
+        std::lock_guard lock(g_linkMutex);
+        if (g_link == m_link)
+            g_link.reset();
+    }
+    if (!returned) {
+        // Its thread keeps the library's code in use: neither joined nor unloaded.
+        m_platform.log.NSLog("The flashing library has not returned after %d seconds; the "
+                             "program ends without unloading it.",
+                             static_cast<int>(kFlashingReturnGrace));
+        if (m_worker.joinable())
+            m_worker.detach();
+        return;
+    }
     if (m_worker.joinable())
         m_worker.join();
-    firmControl* mine = this;
-    g_reporting.compare_exchange_strong(mine, nullptr);
+    if (m_callbacksHanded)
+        return; // a library thread may still call the callback record or the port functions
     m_platform.dynamicLibrary.close(dunlib_handle);
     m_platform.dynamicLibrary.close(milib_handle);
 }
 
-void firmControl::report(int stage, int percent) {
-    m_reports.post(StageReports{{stage}, static_cast<double>(percent)});
+void firmControl::withdrawRun() {
+    m_link->withdraw();
+}
+
+bool firmControl::flashing() const {
+    return m_link->running();
+}
+
+std::uint64_t firmControl::beginRun() {
+    m_callbacksHanded = true;
+    return m_link->begin();
+}
+
+void firmControl::finishRun(std::uint64_t run, int result) {
+    m_link->finish(run, result);
 }
 
 std::int32_t firmControl::getPlatForm(const std::string& model) {
@@ -196,12 +339,16 @@ firmControl::initialisationBlock(const std::string& packagePath) {
 
 bool firmControl::StartUpdateFW(const std::string& folder, const plist::Dictionary& options) {
     platform::Log& log = m_platform.log;
+    if (m_link->running()) {
+        log.line("A flashing run is still in progress; no other starts.");
+        return false;
+    }
     const std::string model = options.stringValue("platform");
     if (!loadDylib(model))
         return false;
-    // A platform without a flashing library leaves the entry points unset: never call them.
-    if (!ui_download_fun.download || !ui_download_fun.initialize ||
-        !ui_download_fun.registerEvent || !ui_download_fun.checkPlatform) {
+    // The model's platform decides whether there is a library to call, never the entry points
+    // left from an earlier platform's library.
+    if (!platformLibrary(getPlatForm(model))) {
         log.line("No flashing library for this modem's platform.");
         return false;
     }
@@ -220,12 +367,16 @@ bool firmControl::StartUpdateFW(const std::string& folder, const plist::Dictiona
         log.line("The download file is not correct.");
         return false;
     }
+    // A run started earlier has returned; its thread is gone or about to be.
+    if (m_worker.joinable())
+        m_worker.join();
     // The library may report from the moment it has the callbacks.
-    g_reporting = this;
+    const std::uint64_t run = beginRun();
     if (call(ui_download_fun.registerEvent, &dun_download_fun) == 1) {
         log.line("function register ok");
     } else {
         log.line("function register not successful");
+        m_link->abandon(run);
         return false;
     }
     std::int32_t platformId = getPlatForm(model);
@@ -233,31 +384,30 @@ bool firmControl::StartUpdateFW(const std::string& folder, const plist::Dictiona
         log.line("platform is correct");
     } else {
         log.line("platform is not correct,the dylib is not correct");
+        m_link->abandon(run);
         return false;
     }
 
-    // A run started earlier has reported its result; its thread is gone or about to be.
-    if (m_worker.joinable())
-        m_worker.join();
-    m_worker = std::thread([this] { download(); });
+    // The worker holds what it needs by value: it may outlive this object when the library
+    // never returns.
+    m_worker = std::thread([link = m_link, run, entry = ui_download_fun.download, context = this] {
+        const int result = call(entry, context) == 1 ? 1 : 0;
+        link->finish(run, result);
+    });
     return true;
 }
 
-void firmControl::download() {
-    const int result = call(ui_download_fun.download, this) == 1 ? 1 : 0;
-    m_platform.mainLoop.post([result] {
-        if (UpdateControl* control = pUpdateControl.load())
-            control->UpdateFWResult(result);
-    });
-}
-
 extern "C" int getDownloadInfo(void* info) {
-    firmControl* reporting = g_reporting.load();
-    if (!info || !reporting)
+    std::shared_ptr<FlashingLink> link;
+    {
+        std::lock_guard lock(g_linkMutex);
+        link = g_link;
+    }
+    if (!info || !link)
         return 1;
     _DownloadInfo report;
     std::memcpy(&report, info, sizeof report);
-    reporting->report(report.stage, report.percent);
+    link->report(report.stage, report.percent);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 namespace tallowick {
 
 void UpdateControl::cancelledEnding() {
+    withdrawPendingSteps();
     m_UpdateState = STATE_FINISHED;
     m_SelectedModule = MODULE_NONE;
     finishWithOKButton();
@@ -44,28 +45,34 @@ void UpdateControl::CloseUICancel(platform::Control*) {
 
 void UpdateControl::MakeSureOK(platform::Control*) {
     endSheet(m_MakeSureModemWnd);
+    // The modem flashed is the one plugged in now, when the person confirmed it.
+    const std::string model = m_DeviceType;
     // A package that fails its check is never unpacked: the flashing step fails instead.
     auto accepted = std::make_shared<bool>(false);
-    runInBackground(
-        [this, accepted, check = archiveCheck(kFirmwareArchive)] {
+    runStep(
+        [this, accepted, check = archiveCheck(kFirmwareArchive)](const CycleSteps::Ticket& ticket) {
+            checkpoint("unpacking");
+            if (!ticket.current())
+                return;
             *accepted = check();
             if (*accepted)
                 UnZipFile(kFirmwareArchive);
         },
-        [this, accepted] {
+        [this, accepted, model] {
             m_UpdateState = STATE_UPDATING_FIRMWARE;
             UpdateTextColorFor(STATE_UPDATING_FIRMWARE, m_SelectedModule);
             if (!*accepted) {
                 UpdateFWResult(0);
                 return;
             }
-            runInBackground([this] { killMacSwapper(); }, [this] { startFlashing(); });
+            runStep([this](const CycleSteps::Ticket&) { killMacSwapper(); },
+                    [this, model] { startFlashing(model); });
         });
 }
 
-void UpdateControl::startFlashing() {
+void UpdateControl::startFlashing(const std::string& model) {
     plist::Dictionary options;
-    options.set("platform", m_DeviceType);
+    options.set("platform", model);
     // A start that fails ends like a failed flashing, so the cycle never waits for a result
     // that cannot come.
     if (!m_FirmWareControl->StartUpdateFW(kDownloadFolder, options))

@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/UpdateControl.h"
 #include "installer/EngineWatch.h"
@@ -100,30 +99,56 @@ void UpdateControl::GoToUIUpdate() {
 }
 
 void UpdateControl::StartUIUpdate() {
-    enum class Outcome { Started, Refused, NotStarted };
-    auto outcome = std::make_shared<Outcome>(Outcome::Started);
-    runInBackground(
-        [this, outcome, check = archiveCheck(kDashboardArchive)] {
+    // What the job hands back to the UI thread: the right it obtained and the installer it
+    // started.
+    struct Job {
+        bool refused = false;
+        bool startFailed = false;
+        std::int32_t status = 0;
+        std::unique_ptr<platform::AuthorizationRef> authRef;
+        std::unique_ptr<platform::ToolProcess> engine;
+    };
+    auto job = std::make_shared<Job>();
+    runStep(
+        [this, job, check = archiveCheck(kDashboardArchive)](const CycleSteps::Ticket& ticket) {
             killMacSwapper();
+            checkpoint("unpacking");
+            if (!ticket.current())
+                return;
             if (!check()) {
-                *outcome = Outcome::Refused;
+                job->refused = true;
                 return;
             }
             UnZipFile(kDashboardArchive);
-            if (creatAuthorization() != 0 || AuthStartEngine() != 0)
-                *outcome = Outcome::NotStarted;
+            checkpoint("authorization");
+            if (!ticket.current())
+                return;
+            job->status = creatAuthorization(job->authRef, ticket);
+            if (job->status != 0)
+                return;
+            checkpoint("engine");
+            job->status = AuthStartEngine(job->authRef.get(), ticket, job->engine);
+            job->startFailed = job->status != 0;
         },
-        [this, outcome] {
-            if (*outcome == Outcome::Started) {
+        [this, job] {
+            m_AuthRef = std::move(job->authRef);
+            if (job->engine) {
                 // The installer runs: its step label shows it, as the flashing's does. The
                 // cycle's state stays as it is until the installer's result.
                 UpdateTextColorFor(STATE_UPDATING_CM, m_SelectedModule);
-                watchEngine();
+                watchEngine(std::move(job->engine));
                 return;
             }
-            if (*outcome == Outcome::Refused)
+            if (job->refused)
                 AddProcessInfo(MapLangString("CM_UPDATER_UNZIP_FAILED_STR"), true);
+            else if (job->startFailed)
+                AddProcessInfo(MapLangString("CM_UPDATE_AUTHFAILED_STR"), true);
             CancelUIUpdate();
+        },
+        [this, job] {
+            // The cycle ended meanwhile: a right obtained for it is given back unused.
+            if (job->authRef)
+                m_platform.authorization.free(std::move(job->authRef));
         });
     // The analyzer loses the functor that std::function owns and reports it as leaked here.
 } // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
@@ -184,43 +209,56 @@ bool UpdateControl::startMacSwapper() {
     return true;
 }
 
-std::int32_t UpdateControl::creatAuthorization() {
-    std::int32_t status = m_platform.authorization.create(m_AuthRef);
+std::int32_t UpdateControl::creatAuthorization(std::unique_ptr<platform::AuthorizationRef>& authRef,
+                                               const CycleSteps::Ticket& ticket) {
+    std::int32_t status = m_platform.authorization.create(authRef);
     if (status != 0) {
         m_platform.log.line("AuthorizationCreate failed!");
         return status;
     }
-    status = m_platform.authorization.copyRights(*m_AuthRef, kAdminRight,
+    status = m_platform.authorization.copyRights(*authRef, kAdminRight,
                                                  platform::kAuthorizationFlagInteractionAllowed |
                                                      platform::kAuthorizationFlagExtendRights |
                                                      platform::kAuthorizationFlagPreAuthorize);
     if (status != 0)
         m_platform.log.NSLog("Authorization failed with :%d", status);
+    else if (!ticket.current())
+        status = platform::errAuthorizationCanceled; // the cycle ended while the dialog was up
     return status;
 }
 
-std::int32_t UpdateControl::AuthStartEngine() {
-    if (std::FILE* probe = std::tmpfile()) {
-        std::fclose(probe);
+std::int32_t UpdateControl::AuthStartEngine(platform::AuthorizationRef* authRef,
+                                            const CycleSteps::Ticket& ticket,
+                                            std::unique_ptr<platform::ToolProcess>& started) {
+    // The installer gets its temporary folder through its own environment: this process's
+    // environment is never changed off the UI thread.
+    platform::ToolEnvironment environment;
+    if (m_platform.environment.createTemporaryFile()) {
         m_platform.log.line("AuthStartEngine()::tempfile create success;");
     } else {
         m_platform.log.line("AuthStartEngine()::temp file create failed;");
-        const char* old = std::getenv("TMPDIR");
-        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s", old ? old : "(null)");
+        const std::optional<std::string> old = m_platform.environment.variable("TMPDIR");
+        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s", old ? old->c_str() : "(null)");
         if (!m_platform.fileSystem.fileExists("/tmp"))
             m_platform.fileSystem.createDirectories("/tmp");
-        ::setenv("TMPDIR", m_platform.fileSystem.resolve("/tmp").c_str(), 1);
-        m_platform.log.NSLog("AuthStartEngine()::new tmp dir is:%s", std::getenv("TMPDIR"));
+        environment.emplace_back("TMPDIR", m_platform.fileSystem.resolve("/tmp"));
+        m_platform.log.NSLog("AuthStartEngine()::new tmp dir is:%s",
+                             environment.back().second.c_str());
     }
 
-    const std::int32_t status = m_AuthRef
-                                    ? m_platform.authorization.executeWithPrivileges(
-                                          *m_AuthRef, m_platform.fileSystem.resolve(kEnginePath),
-                                          {kEngineArgument}, m_startedEngine)
-                                    : platform::errAuthorizationInternal;
+    std::int32_t status = platform::errAuthorizationInternal;
+    if (authRef) {
+        // Started only while the cycle is current; ending the cycle waits for a start in
+        // progress, so no installer starts after it.
+        const bool ran = ticket.commit([&] {
+            status = m_platform.authorization.executeWithPrivileges(
+                *authRef, m_platform.fileSystem.resolve(kEnginePath), {kEngineArgument},
+                environment, started);
+        });
+        if (!ran)
+            status = platform::errAuthorizationCanceled;
+    }
     m_platform.log.NSLog("Tallowick:AuthStartEngine result: %d", status);
-    if (status != 0)
-        onUIThread([this] { AddProcessInfo(MapLangString("CM_UPDATE_AUTHFAILED_STR"), true); });
     return status;
 }
 
@@ -230,6 +268,7 @@ void UpdateControl::releaseAuthorization() {
 }
 
 void UpdateControl::CancelUIUpdate() {
+    withdrawPendingSteps();
     m_UpdateState = STATE_FINISHED;
     dropDashboard();
     finishWithOKButton();
@@ -243,18 +282,16 @@ bool UpdateControl::UpdateUIProcess(double fraction, int processState) {
     return true;
 }
 
-void UpdateControl::watchEngine() {
-    if (!m_startedEngine)
-        return;
-    m_engineWatch = std::make_unique<EngineWatch>(m_platform.mainLoop, std::move(m_startedEngine),
-                                                  [this](int exitCode) {
-                                                      // Ending the cycle stops the watch: that
-                                                      // happens outside the watch's own timer.
-                                                      m_platform.mainLoop.post([this, exitCode] {
-                                                          if (pUpdateControl.load() == this)
-                                                              engineEndedWithoutResult(exitCode);
-                                                      });
-                                                  });
+void UpdateControl::watchEngine(std::unique_ptr<platform::ToolProcess> engine) {
+    m_engineWatch =
+        std::make_unique<EngineWatch>(m_platform.mainLoop, std::move(engine), [this](int exitCode) {
+            // Ending the cycle stops the watch: that
+            // happens outside the watch's own timer.
+            m_platform.mainLoop.post([this, exitCode] {
+                if (pUpdateControl.load() == this)
+                    engineEndedWithoutResult(exitCode);
+            });
+        });
 }
 
 void UpdateControl::engineEndedWithoutResult(int exitCode) {
@@ -265,6 +302,9 @@ void UpdateControl::engineEndedWithoutResult(int exitCode) {
 }
 
 bool UpdateControl::UpdateUIResult(int result) {
+    // The result ends the cycle whatever state it is in: nothing still pending for it may
+    // start the installer or show its step.
+    withdrawPendingSteps();
     m_engineWatch.reset();
     m_platform.log.line("Entry the Update UI result!");
     if (const char* key = installResultKey(result)) {

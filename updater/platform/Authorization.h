@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallowick::platform {
@@ -30,12 +31,16 @@ public:
     std::vector<std::string> rights;
 };
 
+// Variables set for a started tool, on top of the process's own environment.
+using ToolEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // A program started with a right. Authorization Services hands back a pipe whose end tells
 // that the tool has ended; here the handle answers that question directly.
 class ToolProcess {
 public:
     virtual ~ToolProcess() = default;
-    // True once the program has ended; answers at once, without waiting.
+    // True once the program has ended, and every process it started in its process group
+    // with it; answers at once, without waiting.
     virtual bool hasEnded() = 0;
     // How it ended, once it has: its exit code, or 128 plus the signal that ended it.
     virtual int exitCode() const = 0;
@@ -50,9 +55,11 @@ public:
     virtual std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
                                     std::uint32_t flags) = 0;
     // AuthorizationExecuteWithPrivileges: starts the tool (a host path) with the arguments and
-    // returns once it runs, without waiting for it; on success `process` follows it.
+    // the environment additions and returns once it runs, without waiting for it; on success
+    // `process` follows it.
     virtual std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
                                                const std::vector<std::string>& arguments,
+                                               const ToolEnvironment& environment,
                                                std::unique_ptr<ToolProcess>& process) = 0;
     // AuthorizationFree.
     virtual void free(std::unique_ptr<AuthorizationRef> ref) = 0;
@@ -95,10 +102,13 @@ public:
     }
     std::int32_t executeWithPrivileges(AuthorizationRef&, const std::string& tool,
                                        const std::vector<std::string>& arguments,
+                                       const ToolEnvironment& environment,
                                        std::unique_ptr<ToolProcess>& process) override {
         std::string call = "execute " + tool;
         for (const auto& a : arguments)
             call += " " + a;
+        for (const auto& [name, value] : environment)
+            call += " " + name + "=" + value;
         record(call);
         if (executeStatus == errAuthorizationSuccess)
             process = std::make_unique<ScriptedToolProcess>(toolExitCode);

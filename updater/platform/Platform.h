@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MessageChannel.h"
+#include "platform/ProcessEnvironment.h"
 #include "platform/Shell.h"
 #include "platform/Sound.h"
 #include "platform/TaskRunner.h"
@@ -29,6 +30,7 @@ struct Platform {
     Authorization& authorization;
     DynamicLibrary& dynamicLibrary;
     TaskRunner& background; // blocking work away from the UI thread
+    const ProcessEnvironment& environment;
 };
 
 } // namespace tallowick::platform

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace tallowick::platform {
@@ -21,6 +22,10 @@ public:
     virtual void run(Job work, Job then) = 0;
     // Waits until every job given so far has run (their continuations may still be queued).
     virtual void waitIdle() = 0;
+    // A named point that a job has reached, on the thread that runs it ("continuation" just
+    // before a continuation is posted). A runner may hold the job there (tests); by default it
+    // goes on at once.
+    virtual void checkpoint(std::string_view /*point*/) {}
 };
 
 // One worker thread; its destructor waits for the jobs given so far.

@@ -124,6 +124,7 @@ void UpdateControl::UpdateCancelOK(platform::Control*) {
         m_UpdateWnd->orderOut();
         break;
     case STATE_FINISHED:
+        withdrawPendingSteps();
         stopElapsedClock();
         m_UpdateWnd->orderOut();
         startMacSwapper();

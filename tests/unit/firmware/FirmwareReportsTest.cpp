@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -9,6 +11,14 @@
 using namespace tallowick;
 using namespace tallowick::test;
 
+namespace tallowick {
+// Begins and ends flashing runs without a library, as StartUpdateFW and its worker do.
+struct FlashingRunAccess {
+    static std::uint64_t begin(firmControl& f) { return f.beginRun(); }
+    static void finish(firmControl& f, std::uint64_t run, int result) { f.finishRun(run, result); }
+};
+} // namespace tallowick
+
 namespace {
 
 class FirmwareReportsTest : public ControllerFixture {
@@ -17,8 +27,19 @@ protected:
         startController();
         control->m_UpdateState = STATE_UPDATING_FIRMWARE;
         set().m_UpdateWnd->orderFrontRegardless();
+        run = beginRun();
+    }
+    // The run's library returns, so that the controller's end need not wait for it.
+    ~FirmwareReportsTest() override {
+        if (control)
+            finishRun(run, 0);
     }
     const platform::WindowSet& set() const { return windows.windowSet(); }
+    std::uint64_t beginRun() { return FlashingRunAccess::begin(*control->m_FirmWareControl); }
+    void finishRun(std::uint64_t which, int result) {
+        FlashingRunAccess::finish(*control->m_FirmWareControl, which, result);
+    }
+    std::uint64_t run = 0;
     std::string text(const char* key) { return control->MapLangString(key); }
 
     // What a flashing library hands to NotifyUIChange.
@@ -69,6 +90,73 @@ TEST_F(FirmwareReportsTest, AReportNeverOvertakesWhatWasPostedBeforeIt) {
                                         text("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR"),
                                         text("CM_UPDATER_UPDATE_FIRMWARE_CLOSE_AUTORUN_STR")}));
     EXPECT_EQ(set().m_ProcessBar->doubleValue(), 30.0);
+}
+
+TEST_F(FirmwareReportsTest, AReportBelongsToItsRunAndNothingComesAfterTheResult) {
+    control->m_SelectedModule = MODULE_FIRMWARE;
+    report(1, 50);
+    finishRun(run, 1);
+    report(17, 5); // a library thread that reports after its download returned
+    loop.runPending();
+    const std::vector<std::string> shown{text("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR"),
+                                         text("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR")};
+    EXPECT_EQ(control->m_ProcessViewList, shown);
+    EXPECT_EQ(set().m_ProcessBar->doubleValue(), 50.0);
+    EXPECT_EQ(control->m_UpdateState, STATE_FINISHED);
+
+    // A late report that was already on its way when the result was taken, and the result of
+    // an earlier run arriving during a newer one, are dropped too.
+    const std::uint64_t second = beginRun();
+    report(2, 10);
+    finishRun(run, 0);
+    loop.runPending();
+    finishRun(second, 1);
+    report(3, 90);
+    loop.runPending();
+    EXPECT_EQ(std::count(control->m_ProcessViewList.begin(), control->m_ProcessViewList.end(),
+                         text("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR")),
+              0);
+    EXPECT_EQ(control->m_ProcessViewList.back(), text("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
+    EXPECT_EQ(set().m_ProcessBar->doubleValue(), 10.0);
+}
+
+TEST_F(FirmwareReportsTest, ARunWhoseCycleEndedShowsNothingMoreAndGoesNowhere) {
+    // Firmware and dashboard: the run's result would go on to the installation.
+    control->m_SelectedModule = MODULE_BOTH;
+    report(1, 50);
+    loop.runPending();
+    send({{"CMD_ID", 7}, {"UPDA_RESULT", 0}}); // the cycle ends while the library still runs
+    report(2, 60);
+    finishRun(run, 1);
+    loop.runPending();
+    EXPECT_EQ(control->m_ProcessViewList,
+              std::vector<std::string>{text("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR")});
+    EXPECT_EQ(set().m_ProcessBar->doubleValue(), 100.0);
+    EXPECT_TRUE(logSink->contains("A flashing run ended after its update cycle, with result 1."));
+    EXPECT_FALSE(logSink->contains("Updater: enter the firmware result func."));
+    EXPECT_TRUE(shell.commands().empty()); // no installation started
+    EXPECT_EQ(traced.count("m_ReInsertModemWnd sheet begin on=m_UpdateWnd"), 1u);
+}
+
+TEST_F(FirmwareReportsTest, ALibraryThreadCallingBackWhileTheControllerGoesReachesNothingFreed) {
+    finishRun(run, 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread library([&] {
+        while (!stop) {
+            report(1, 10);
+            ++calls;
+        }
+    });
+    while (calls < 100)
+        std::this_thread::yield();
+    control.reset();
+    loop.runPending();
+    const int before = calls;
+    while (calls < before + 100)
+        std::this_thread::yield();
+    stop = true;
+    library.join();
 }
 
 TEST_F(FirmwareReportsTest, TheResultEndsTheCycleOrGoesOnToTheDashboard) {

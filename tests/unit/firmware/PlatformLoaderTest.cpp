@@ -18,8 +18,9 @@ class PlatformLoaderTest : public ::testing::Test, public ControllerRig {
 protected:
     TempRoot resources;
     platform::Bundle testBundle{resources.path()};
-    platform::Platform withBundle{loop,    fs,    log,   workspace,     userDefaults,   testBundle,
-                                  channel, sound, shell, authorization, dynamicLibrary, background};
+    platform::Platform withBundle{loop,           fs,         log,        workspace, userDefaults,
+                                  testBundle,     channel,    sound,      shell,     authorization,
+                                  dynamicLibrary, background, environment};
     firmControl loader{withBundle};
 
     void platformMap(const std::string& entries) {
@@ -100,9 +101,9 @@ class LoaderInRoot {
 public:
     LoaderInRoot(ControllerRig& rig, const std::string& dunLib,
                  const std::string& platformLib = TALLOWICK_PEER_LIB_DIR "/libArvenLib.dylib")
-        : m_platform{rig.loop,   m_fs,          rig.log,   rig.workspace, rig.userDefaults,
-                     rig.bundle, rig.channel,   rig.sound, rig.shell,     rig.authorization,
-                     m_dl,       rig.background} {
+        : m_platform{rig.loop,   m_fs,           rig.log,        rig.workspace, rig.userDefaults,
+                     rig.bundle, rig.channel,    rig.sound,      rig.shell,     rig.authorization,
+                     m_dl,       rig.background, rig.environment} {
         std::filesystem::create_directories(m_root.path() + "/usr/lib");
         std::filesystem::copy_file(dunLib, m_root.path() + "/usr/lib/dunLib.dylib");
         std::filesystem::copy_file(platformLib, m_root.path() + "/usr/lib/libArvenLib.dylib");
@@ -202,6 +203,26 @@ TEST_F(LibraryLoaderTest, AModelWithoutAFlashingLibraryIsNeverFlashed) {
     EXPECT_FALSE(loader->StartUpdateFW("/System/Library/Auto_Update/download",
                                        plist::Dictionary{{"platform", "QV230"}}));
     EXPECT_TRUE(logSink->contains("No flashing library for this modem's platform."));
+}
+
+TEST_F(LibraryLoaderTest, ASecondFlashingForAModelWithoutALibraryNeverCallsTheFirstOnes) {
+    LoaderInRoot loader(*this, kDunLib);
+    const std::string package = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+    loader.fs().createDirectories(package);
+    loader.fs().writeFileAtomically(package + "/Firmware.img",
+                                    "FIRMWARE-IMAGE 1\nmodel=QV210\nversion=1.0\nplatform=0\n"
+                                    "size=4\n\nDATA");
+    ASSERT_TRUE(loader->StartUpdateFW("/System/Library/Auto_Update/download",
+                                      plist::Dictionary{{"platform", "QV210"}}));
+    ASSERT_TRUE(runUntil([&] { return !loader->flashing(); }));
+    ASSERT_NE(loader->ui_download_fun.initialize, nullptr); // the first library's, left set
+
+    logSink->clear();
+    EXPECT_FALSE(loader->StartUpdateFW("/System/Library/Auto_Update/download",
+                                       plist::Dictionary{{"platform", "QV230"}}));
+    EXPECT_TRUE(logSink->contains("No flashing library for this modem's platform."));
+    EXPECT_FALSE(logSink->contains("The download file is correct."));
+    EXPECT_FALSE(logSink->contains("The download file is not correct."));
 }
 
 TEST_F(LibraryLoaderTest, EachFailedStepOfTheStartAnswersNoWithItsLine) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -13,8 +14,9 @@ namespace tallowick::platform {
 
 namespace {
 
-// A child process, reaped when it is seen to end or, once the handle is dropped, by a thread of
-// its own.
+// A child process that leads its own process group, reaped when it is seen to end or, once the
+// handle is dropped, by a thread of its own. It has ended when no process of its group is left:
+// an installer may hand its work to a child and return at once.
 class ChildProcess : public ToolProcess {
 public:
     explicit ChildProcess(pid_t pid) : m_pid(pid) {}
@@ -31,23 +33,27 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool hasEnded() override {
-        if (m_ended)
-            return true;
-        int status = 0;
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_ended = true;
-            m_exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
-                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                               : -1;
-        } else if (r < 0 && errno != EINTR) {
-            m_ended = true; // not our child any more: nothing left to follow
+        if (!m_ended) {
+            int status = 0;
+            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_ended = true;
+                m_exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                   : -1;
+            } else if (r < 0 && errno != EINTR) {
+                m_ended = true; // not our child any more: nothing left to follow
+            }
         }
-        return m_ended;
+        return m_ended && !groupAlive();
     }
     int exitCode() const override { return m_exitCode; }
 
 private:
+    // A process of the group is still there (one that runs as another user, as under pkexec,
+    // answers EPERM).
+    bool groupAlive() const { return ::kill(-m_pid, 0) == 0 || errno == EPERM; }
+
     pid_t m_pid;
     bool m_ended = false;
     int m_exitCode = -1;
@@ -55,13 +61,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv) {
+std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv,
+                                          const ToolEnvironment& environment) {
     if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0)
         return nullptr;
     // Its own process group keeps a Ctrl-C meant for this program away from an installer in
     // the middle of its work.
-    const pid_t pid =
-        spawnProcess(argv, environmentWith("", ""), {.noInput = true, .ownProcessGroup = true});
+    const pid_t pid = spawnProcess(argv, environmentWith(environment),
+                                   {.noInput = true, .ownProcessGroup = true});
     if (pid < 0)
         return nullptr;
     return std::make_unique<ChildProcess>(pid);
@@ -99,15 +106,17 @@ std::int32_t PolkitAuthorization::copyRights(AuthorizationRef& ref, const std::s
 std::int32_t PolkitAuthorization::executeWithPrivileges(AuthorizationRef& ref,
                                                         const std::string& tool,
                                                         const std::vector<std::string>& arguments,
+                                                        const ToolEnvironment& environment,
                                                         std::unique_ptr<ToolProcess>& process) {
     if (ref.rights.empty())
         return errAuthorizationDenied;
     if (::access(tool.c_str(), X_OK) != 0)
         return errAuthorizationToolExecuteFailure;
-    // pkexec runs the tool as its child and ends when it does, with its exit code.
+    // pkexec runs the tool as its child, in the same process group, and ends when it does,
+    // with its exit code. pkexec gives the tool a clean environment of its own.
     std::vector<std::string> argv{"/usr/bin/pkexec", tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process = startWatched(argv);
+    process = startWatched(argv, environment);
     return process ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 
@@ -163,12 +172,13 @@ std::int32_t SandboxAuthorization::copyRights(AuthorizationRef& ref, const std::
 std::int32_t SandboxAuthorization::executeWithPrivileges(AuthorizationRef& ref,
                                                          const std::string& tool,
                                                          const std::vector<std::string>& arguments,
+                                                         const ToolEnvironment& environment,
                                                          std::unique_ptr<ToolProcess>& process) {
     if (ref.rights.empty())
         return errAuthorizationDenied;
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process = startWatched(argv);
+    process = startWatched(argv, environment);
     return process ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 

@@ -22,6 +22,7 @@ public:
                             std::uint32_t flags) override;
     std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
                                        const std::vector<std::string>& arguments,
+                                       const ToolEnvironment& environment,
                                        std::unique_ptr<ToolProcess>& process) override;
     void free(std::unique_ptr<AuthorizationRef> ref) override;
 };
@@ -38,6 +39,7 @@ public:
                             std::uint32_t flags) override;
     std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
                                        const std::vector<std::string>& arguments,
+                                       const ToolEnvironment& environment,
                                        std::unique_ptr<ToolProcess>& process) override;
     void free(std::unique_ptr<AuthorizationRef> ref) override;
 
@@ -46,10 +48,12 @@ private:
     std::int32_t m_copyStatus = errAuthorizationSuccess;
 };
 
-// Starts the program (argv[0], a path) with the process's environment and its standard input
-// from /dev/null, and returns at once with a handle that follows it; none when it is not an
+// Starts the program (argv[0], a path) in a process group of its own, with the process's
+// environment plus `environment` and its standard input from /dev/null, and returns at once
+// with a handle that follows it and what it starts in its group; none when it is not an
 // executable file or could not be started. A program whose handle is dropped before it ends is
 // still waited for, so that it leaves no zombie behind.
-std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv);
+std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv,
+                                          const ToolEnvironment& environment = {});
 
 } // namespace tallowick::platform

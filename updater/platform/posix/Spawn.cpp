@@ -24,23 +24,34 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 } // namespace
 
-std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+std::vector<std::string> environmentWith(const EnvironmentSettings& settings) {
     std::vector<std::string> env;
-    bool replaced = false;
-    const std::string prefix = name + "=";
+    std::vector<bool> placed(settings.size(), false);
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
-        if (!name.empty() && entry.compare(0, prefix.size(), prefix) == 0) {
-            if (replaced)
+        bool drop = false;
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            const std::string prefix = settings[i].first + "=";
+            if (entry.compare(0, prefix.size(), prefix) != 0)
                 continue;
-            entry = prefix + value;
-            replaced = true;
+            drop = placed[i]; // a repeated name keeps only its first, replaced, entry
+            entry = prefix + settings[i].second;
+            placed[i] = true;
+            break;
         }
-        env.push_back(std::move(entry));
+        if (!drop)
+            env.push_back(std::move(entry));
     }
-    if (!name.empty() && !replaced)
-        env.push_back(prefix + value);
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        if (!placed[i])
+            env.push_back(settings[i].first + "=" + settings[i].second);
     return env;
+}
+
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+    if (name.empty())
+        return environmentWith(EnvironmentSettings{});
+    return environmentWith(EnvironmentSettings{{name, value}});
 }
 
 pid_t spawnProcess(const std::vector<std::string>& argv,

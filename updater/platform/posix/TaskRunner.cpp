@@ -41,6 +41,7 @@ void ThreadTaskRunner::workerLoop() {
         m_busy = true;
         lock.unlock();
         work();
+        checkpoint("continuation");
         m_loop.post(std::move(then));
         lock.lock();
         m_busy = false;
