@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,10 +121,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_calls;
     }
+    // Sees each call as it is recorded (set before the calls are made).
+    std::function<void(const std::string&)> observer;
 
 private:
     void record(std::string call) {
         std::lock_guard lock(m_mutex);
+        if (observer)
+            observer(call);
         m_calls.push_back(std::move(call));
     }
     mutable std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #pragma once
 // Shell commands, as the C library's system(): one command line run by /bin/sh -c.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_commands.push_back(command);
+            if (observer)
+                observer(command);
         }
         return m_runner ? m_runner->system(command) : 0;
     }
@@ -44,6 +47,8 @@ public:
         std::lock_guard lock(m_mutex);
         m_commands.clear();
     }
+    // Sees each command as it is recorded (set before the commands run).
+    std::function<void(const std::string&)> observer;
 
 private:
     Shell* m_runner;

@@ -129,7 +129,20 @@ TEST_F(InstallerFixture, MakeSureOKUnpacksStopsTheSwapperAndStartsFlashing) {
 
     control->MakeSureOK(set().m_MakeSureOKBtn);
 
-    EXPECT_TRUE(sheetsUp().size() <= 1);
+    // The sheet is hidden, then ended, before anything else shows; the next sheet comes after.
+    {
+        const auto lines = traced.lines();
+        const auto at = [&](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) - lines.begin();
+        };
+        const auto hidden = at("m_MakeSureModemWnd hidden");
+        const auto ended = at("m_MakeSureModemWnd sheet end");
+        const auto next = at("m_ReInsertModemWnd sheet begin on=m_UpdateWnd");
+        EXPECT_EQ(hidden, 0);
+        EXPECT_EQ(ended, 1);
+        EXPECT_LT(ended, next);
+        EXPECT_LT(next, static_cast<std::ptrdiff_t>(lines.size()));
+    }
     const std::string folder = fs.resolve("/System/Library/Auto_Update/download");
     EXPECT_EQ(shell.commands(),
               (std::vector<std::string>{

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "InstallerFixture.h"
 
 using namespace tallowick;
@@ -29,23 +32,56 @@ TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
     afterDownload(MODULE_CM);
     fs.writeFileAtomically("/System/Library/Auto_Update/download/CMUpdatePackage.zip", "zip");
     fs.createDirectories("/System/Library/Auto_Update/download/CMUpdatePackage/old");
+    // The commands and the authorization calls in one list, in the order they were made.
+    std::vector<std::string> steps;
+    shell.observer = [&](const std::string& command) { steps.push_back(command); };
+    authorization.observer = [&](const std::string& call) { steps.push_back(call); };
 
     control->GoToUIUpdate();
 
-    EXPECT_EQ(shell.commands(),
-              (std::vector<std::string>{
-                  "launchctl unload " + launchAgent(), "killall Mac_SwapperDemon",
-                  "rm -Rf  " + folder() + "/CMUpdatePackage",
-                  "cd  " + folder() + "\nunzip -u " + folder() + "/CMUpdatePackage.zip"}));
-    EXPECT_EQ(authorization.calls(),
-              (std::vector<std::string>{"create", "copyRights system.privilege.admin flags=19",
-                                        "execute " + fs.resolve(kEnginePath) + " -u"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "launchctl unload " + launchAgent(), "killall Mac_SwapperDemon",
+                         "rm -Rf  " + folder() + "/CMUpdatePackage",
+                         "cd  " + folder() + "\nunzip -u " + folder() + "/CMUpdatePackage.zip",
+                         "create", "copyRights system.privilege.admin flags=19",
+                         "execute " + fs.resolve(kEnginePath) + " -u"}));
     EXPECT_TRUE(logSink->contains("Tallowick:AuthStartEngine result: 0"));
     // The cycle now waits for the installer's messages, its step label lit.
     EXPECT_EQ(control->m_UpdateState, STATE_DOWNLOADING);
     EXPECT_EQ(set().m_UpdateUIText->textColor(), platform::NamedColor::Magenta);
     EXPECT_FALSE(set().m_OKCancelBtn->isEnabled());
     EXPECT_TRUE(sheetsUp().empty());
+}
+
+TEST_F(DashboardInstallTest, WithoutATemporaryFileTheInstallerGetsTheRootsTmpNotTheProcess) {
+    afterDownload(MODULE_CM);
+    environment.temporaryFiles = false;
+    environment.variables["TMPDIR"] = "/nowhere";
+    const char* before = std::getenv("TMPDIR");
+    const std::string processTmp = before ? before : "(unset)";
+
+    control->StartUIUpdate();
+
+    const std::vector<std::string> lines = logSink->lines();
+    const auto first =
+        std::find(lines.begin(), lines.end(), "AuthStartEngine()::temp file create failed;");
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(lines.end() - first, 3);
+    EXPECT_EQ(first[1], "AuthStartEngine()::old tmp dir is:/nowhere");
+    EXPECT_EQ(first[2], "AuthStartEngine()::new tmp dir is:" + fs.resolve("/tmp"));
+    EXPECT_TRUE(fs.isDirectory("/tmp"));
+    EXPECT_EQ(authorization.calls().back(),
+              "execute " + fs.resolve(kEnginePath) + " -u TMPDIR=" + fs.resolve("/tmp"));
+    const char* after = std::getenv("TMPDIR");
+    EXPECT_EQ(after ? after : "(unset)", processTmp); // this process's own is left alone
+
+    // With a temporary file, the installer gets this process's environment unchanged.
+    afterDownload(MODULE_CM);
+    environment.temporaryFiles = true;
+    logSink->clear();
+    control->StartUIUpdate();
+    EXPECT_TRUE(logSink->contains("AuthStartEngine()::tempfile create success;"));
+    EXPECT_EQ(authorization.calls().back(), "execute " + fs.resolve(kEnginePath) + " -u");
 }
 
 TEST_F(DashboardInstallTest, UnpackingComposesItsCommandsUnderTheRoot) {
@@ -112,8 +148,8 @@ TEST_F(DashboardInstallTest, EachAuthorizationFailureEndsTheCycleWithoutASheet) 
         {"installer not startable", 0, 0, -60031, "Tallowick:AuthStartEngine result: -60031", true},
     };
     for (const auto& c : cases) {
-        for (const int module : {MODULE_BOTH, MODULE_CM}) {
-            SCOPED_TRACE(std::string(c.name) + (module == MODULE_BOTH ? " both" : " dashboard"));
+        for (const int module : {MODULE_BOTH, MODULE_CM, MODULE_FIRMWARE, MODULE_NONE}) {
+            SCOPED_TRACE(std::string(c.name) + " module " + std::to_string(module));
             logSink->clear();
             control->m_ProcessViewList.clear();
             set().m_ProcessBar->setDoubleValue(100);
@@ -180,7 +216,7 @@ TEST_F(DashboardInstallTest, TheInstallationResultEndsTheCycleWithTheReInsertShe
         {-1, nullptr},
     };
     for (const auto& c : cases) {
-        for (const int module : {MODULE_BOTH, MODULE_CM}) {
+        for (const int module : {MODULE_BOTH, MODULE_CM, MODULE_FIRMWARE, MODULE_NONE}) {
             SCOPED_TRACE("result " + std::to_string(c.result) + " module " +
                          std::to_string(module));
             afterDownload(module);
