@@ -120,6 +120,14 @@ TEST_F(FirmwareReportsTest, AReportBelongsToItsRunAndNothingComesAfterTheResult)
     EXPECT_EQ(set().m_ProcessBar->doubleValue(), 10.0);
 }
 
+TEST_F(FirmwareReportsTest, TheProgramCannotBeClosedWhileTheLibraryFlashes) {
+    EXPECT_FALSE(control->applicationShouldTerminate());
+    EXPECT_TRUE(
+        logSink->contains("The program cannot end now: the modem's firmware is being written."));
+    finishRun(run, 1);
+    EXPECT_TRUE(control->applicationShouldTerminate());
+}
+
 TEST_F(FirmwareReportsTest, ARunWhoseCycleEndedShowsNothingMoreAndGoesNowhere) {
     // Firmware and dashboard: the run's result would go on to the installation.
     control->m_SelectedModule = MODULE_BOTH;

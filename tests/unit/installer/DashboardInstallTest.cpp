@@ -302,3 +302,13 @@ TEST_F(DashboardInstallTest, AnInstallerThatEndsWithoutAResultEndsTheCycleAsFail
         control->ReInsertModemOK(nullptr);
     }
 }
+
+TEST_F(DashboardInstallTest, TheProgramCannotBeClosedWhileTheInstallerRuns) {
+    EXPECT_TRUE(control->applicationShouldTerminate());
+    afterDownload(MODULE_CM);
+    control->StartUIUpdate();
+    EXPECT_FALSE(control->applicationShouldTerminate());
+    EXPECT_TRUE(logSink->contains("The program cannot end now: the dashboard is being installed."));
+    send({{"CMD_ID", 7}, {"UPDA_RESULT", 0}});
+    EXPECT_TRUE(control->applicationShouldTerminate());
+}
