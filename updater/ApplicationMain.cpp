@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "core/UpdateControl.h"
 #include "platform/Pilot.h"
@@ -31,9 +32,9 @@ namespace tallowick {
 
 namespace {
 
-// SIGTERM and SIGINT end the main loop, so that the agent is shut down in order. The signals are
-// blocked before any other thread starts (Qt's included), so that only the waiting thread
-// takes them.
+// SIGTERM, SIGINT and SIGHUP end the main loop, so that the agent is shut down in order. The
+// signals are blocked before any other thread starts (Qt's included), so that only the waiting
+// thread takes them.
 sigset_t blockTerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -45,14 +46,55 @@ sigset_t blockTerminationSignals() {
     return set;
 }
 
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+// One line straight to the standard error: the log's lock may be held by the very thread the
+// program is waiting for.
+void say(const std::string& line) {
+    const std::string text = "tallowick: " + line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The first termination signal ends the main loop in order. The thread keeps waiting: an
+// orderly end can hang on a library that never returns, so a second SIGTERM or SIGINT ends the
+// program at once. SIGUSR1 stops the thread once the orderly end is done.
 class TerminationSignals {
 public:
     TerminationSignals(const sigset_t& set, platform::MainLoop& loop) : m_set(set) {
         m_thread = std::thread([this, &loop] {
-            int signal = 0;
-            sigwait(&m_set, &signal);
-            if (signal != SIGUSR1)
-                loop.quit();
+            bool ending = false;
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&m_set, &signal) != 0)
+                    continue;
+                if (signal == SIGUSR1)
+                    return;
+                if (!ending) {
+                    ending = true;
+                    say(std::string(signalName(signal)) +
+                        ": ending in order (a second SIGTERM or SIGINT ends at once)");
+                    loop.quit();
+                } else if (signal == SIGTERM || signal == SIGINT) {
+                    say(std::string("second ") + signalName(signal) + ": ending at once");
+                    ::_exit(128 + signal);
+                }
+            }
         });
     }
     ~TerminationSignals() {
@@ -89,8 +131,9 @@ std::string chooseWindowSet() {
 // is started as the current user, answering as TALLOWICK_AUTH says.
 std::unique_ptr<platform::Authorization> makeAuthorization(const platform::FileSystem& fs,
                                                            std::string& error) {
-    if (fs.root().empty())
-        return std::make_unique<platform::PolkitAuthorization>();
+    const char* setting = std::getenv("TALLOWICK_AUTH");
+    if (fs.root().empty() || (setting && std::string(setting) == "polkit"))
+        return std::make_unique<platform::PolkitAuthorization>(fs.root());
     std::optional<platform::SandboxAuthorization> sandbox =
         platform::SandboxAuthorization::fromEnvironment(error);
     if (!sandbox)
@@ -188,10 +231,12 @@ int NSApplicationMain(int argc, char** argv) {
         return 2;
     }
     platform::PosixDynamicLibrary dynamicLibrary(*fileSystem);
-    platform::ThreadTaskRunner background(loop);
-    const platform::Platform services{loop,           *fileSystem, log,   workspace, userDefaults,
-                                      bundle,         channel,     sound, shell,     *authorization,
-                                      dynamicLibrary, background};
+    platform::ThreadTaskRunner background(loop, [&log](std::string_view line) { log.line(line); });
+    const platform::PosixProcessEnvironment environment;
+    const platform::Platform services{
+        loop,           *fileSystem, log,        workspace, userDefaults,
+        bundle,         channel,     sound,      shell,     *authorization,
+        dynamicLibrary, background,  environment};
 
     platform::WindowLayer windows(loop, trace, [&loop] { loop.quit(); });
 #ifdef TALLOWICK_HAVE_QT

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ControllerFixture.h"
+#include "platform/ApplicationDelegate.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -23,6 +26,22 @@ protected:
     TraceRecorder traced{trace};
     platform::HeadlessWindowSet windows{loop, trace};
     std::vector<std::string> acted;
+};
+
+// Answers the close box's question as a test says, and counts the questions.
+class ScriptedDelegate : public platform::ApplicationDelegate {
+public:
+    explicit ScriptedDelegate(bool answer) : m_answer(answer) {}
+    void awakeFromNib() override {}
+    void applicationWillFinishLaunching() override {}
+    bool applicationShouldTerminate() override {
+        ++asked;
+        return m_answer;
+    }
+    int asked = 0;
+
+private:
+    bool m_answer;
 };
 
 } // namespace
@@ -61,4 +80,101 @@ TEST_F(WindowLayerTest, HiddenOrDisabledControlsCannotBeReached) {
     wnd("m_ModuleSelWnd").orderFrontRegardless();
     EXPECT_TRUE(windows.clickTable("m_PackageListView", 0, "checkstate"));
     EXPECT_EQ(acted, (std::vector<std::string>{"m_InfoNextBtn"}));
+}
+
+// The close box of a window: its dismissing button when a person could click it; nothing while
+// a sheet is attached; otherwise the program ends, when the application's delegate agrees.
+TEST_F(WindowLayerTest, TheCloseBoxClicksTheDismissingButtonOrEndsTheProgramIfTheDelegateAgrees) {
+    enum Outcome { Nothing, Clicked, Refused, Terminated };
+    struct Case {
+        const char* name;
+        bool visible;
+        bool sheet;                   // a sheet is attached to the update window
+        bool buttonEnabled;           // its dismissing button, m_OKCancelBtn
+        std::optional<bool> delegate; // its answer; none: no delegate registered
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"button reachable", true, false, true, false, Clicked},
+        {"sheet attached", true, true, true, true, Nothing},
+        {"sheet attached, button disabled", true, true, false, true, Nothing},
+        {"window hidden", false, false, false, true, Nothing},
+        {"button disabled, delegate agrees", true, false, false, true, Terminated},
+        {"button disabled, delegate refuses", true, false, false, false, Refused},
+        {"button disabled, no delegate", true, false, false, std::nullopt, Terminated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Trace caseTrace;
+        TraceRecorder caseTraced{caseTrace};
+        platform::HeadlessWindowSet layer{loop, caseTrace};
+        int pressed = 0;
+        layer.button("m_OKCancelBtn")->setAction([&] { ++pressed; });
+        ScriptedDelegate delegate(c.delegate.value_or(true));
+        if (c.delegate)
+            layer.windowSet().application->setDelegate(&delegate);
+        if (c.visible)
+            layer.window("m_UpdateWnd")->orderFrontRegardless();
+        if (c.sheet)
+            layer.windowSet().application->beginSheet(*layer.window("m_CloseUIWnd"),
+                                                      *layer.window("m_UpdateWnd"));
+        layer.button("m_OKCancelBtn")->setEnabled(c.buttonEnabled);
+        caseTraced.clear();
+
+        EXPECT_EQ(layer.closeBox("m_UpdateWnd"), c.outcome != Nothing);
+        std::vector<std::string> lines;
+        if (c.outcome != Nothing)
+            lines.emplace_back("m_UpdateWnd close box");
+        if (c.outcome == Clicked)
+            lines.emplace_back("m_OKCancelBtn clicked");
+        if (c.outcome == Terminated)
+            lines.emplace_back("application terminate");
+        EXPECT_EQ(caseTraced.lines(), lines);
+        EXPECT_EQ(pressed, c.outcome == Clicked ? 1 : 0);
+        EXPECT_EQ(layer.terminated(), c.outcome == Terminated);
+        // Asked only when the button cannot be clicked.
+        EXPECT_EQ(delegate.asked,
+                  c.delegate && (c.outcome == Refused || c.outcome == Terminated) ? 1 : 0);
+    }
+}
+
+// Only a window has a close box; every window's and sheet's dismissing button sits in it.
+TEST_F(WindowLayerTest, SheetsAndControlsHaveNoCloseBox) {
+    ScriptedDelegate delegate(true);
+    app().setDelegate(&delegate);
+    wnd("m_UpdateWnd").orderFrontRegardless();
+    app().beginSheet(wnd("m_MakeSureModemWnd"), wnd("m_UpdateWnd"));
+    windows.button("m_MakeSureCancelBtn")->setEnabled(false);
+    traced.clear();
+    for (const char* name : {"m_MakeSureModemWnd", "m_MakeSureCancelBtn", "m_NoSuchWnd"})
+        EXPECT_FALSE(windows.closeBox(name)) << name;
+    EXPECT_TRUE(traced.lines().empty());
+    EXPECT_EQ(delegate.asked, 0);
+    EXPECT_FALSE(windows.terminated());
+
+#define DISMISSED_IN_ITS_WINDOW(window)                                                            \
+    EXPECT_STREQ(windows.windowOf(platform::WindowLayer::dismissButton(#window))->name().c_str(),  \
+                 #window);
+    TALLOWICK_MAIN_WINDOWS(DISMISSED_IN_ITS_WINDOW)
+#undef DISMISSED_IN_ITS_WINDOW
+    EXPECT_EQ(platform::WindowLayer::dismissButton("m_CloseUIWnd"), "m_CloseUICancel");
+    EXPECT_EQ(platform::WindowLayer::dismissButton("m_ReInsertModemWnd"), "")
+        << "its only button goes on";
+}
+
+// The controller registers itself as the application's delegate: the wait window of a check
+// that never ends, its button disabled, can still be closed and the program ends.
+TEST(WindowLayerWithController, TheWaitWindowOfAnUnansweredCheckCanBeClosed) {
+    ControllerRig rig;
+    rig.startController();
+    EXPECT_EQ(rig.windows.windowSet().application->delegate(), rig.control.get());
+    rig.send(updateMessage(1));
+    ASSERT_TRUE(rig.windows.window("m_WaitWnd")->isVisible());
+    ASSERT_FALSE(rig.windows.button("m_WaitOKBtn")->isEnabled());
+    rig.traced.clear();
+
+    EXPECT_TRUE(rig.windows.closeBox("m_WaitWnd"));
+    EXPECT_EQ(rig.traced.lines(),
+              (std::vector<std::string>{"m_WaitWnd close box", "application terminate"}));
+    EXPECT_TRUE(rig.windows.terminated());
 }

@@ -15,6 +15,7 @@ void UpdateControl::connectInterface(const platform::WindowSet& w) {
     TALLOWICK_TABLES(CONNECT)
 #undef CONNECT
     m_Application = w.application;
+    m_Application->setDelegate(this);
 
     const struct {
         platform::Button* button;

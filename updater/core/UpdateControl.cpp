@@ -46,6 +46,8 @@ UpdateControl::~UpdateControl() {
     // Callbacks still queued or arriving find no controller from here on.
     UpdateControl* expected = this;
     pUpdateControl.compare_exchange_strong(expected, nullptr);
+    if (m_Application)
+        m_Application->setDelegate(nullptr);
     // Steps still pending commit nothing from here on; one still running uses this controller
     // until it returns, and its continuation finds none.
     m_steps.withdraw();

@@ -103,6 +103,20 @@ bool Pilot::step(const std::string& line, std::string& error) {
         onUIThread([this, field] { return m_windows.click(field); });
         return true;
     }
+    if (verb == "close") {
+        std::string field;
+        if (!(in >> field)) {
+            error = "close needs a window's field name";
+            return false;
+        }
+        const ControlPlace* place = findControlPlace(field);
+        if (!place || place->kind != ControlKind::Window) {
+            error = "there is no window " + field + " with a close box";
+            return false;
+        }
+        onUIThread([this, field] { return m_windows.closeBox(field); });
+        return true;
+    }
     if (verb == "table") {
         std::string field, action;
         int row = 0;

@@ -6,14 +6,15 @@
 //                                   expression) is written after the previous match; fails
 //                                   loudly after SECONDS (default 30)
 //   click FIELD                     clicks a button by its field name
+//   close FIELD                     the close box of a window (not a sheet) by its field name
 //   table FIELD click ROW COLUMN    clicks a table cell (row number, column identifier)
 //   table FIELD select ROW          selects a table row
 //   sleep SECONDS
 //   # comment
 //
 // A click on a control a person could not reach (its window hidden or covered by a sheet, the
-// button disabled) does nothing, as on a screen. Names are checked against the control lists
-// on the pilot's thread; every action runs on the UI thread.
+// button disabled) does nothing, as on a screen; the close box follows the layer's rule. Names are
+// checked against the control lists on the pilot's thread; every action runs on the UI thread.
 
 #include <condition_variable>
 #include <functional>

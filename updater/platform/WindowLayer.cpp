@@ -1,8 +1,12 @@
 #include "platform/WindowLayer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "platform/ApplicationDelegate.h"
 
 namespace tallowick::platform {
 
@@ -351,6 +355,8 @@ private:
 class WindowLayer::LayerApplication : public Application {
 public:
     explicit LayerApplication(WindowLayer& owner) : m_owner(owner) {}
+    void setDelegate(ApplicationDelegate* delegate) override { m_delegate = delegate; }
+    ApplicationDelegate* delegate() const override { return m_delegate; }
     void beginSheet(Window& sheet, Window& modalFor) override {
         m_owner.m_sheets[modalFor.name()] = sheet.name();
         static_cast<LayerWindow&>(sheet).showAsSheet(modalFor);
@@ -371,6 +377,7 @@ public:
 
 private:
     WindowLayer& m_owner;
+    ApplicationDelegate* m_delegate = nullptr;
 };
 
 WindowLayer::WindowLayer(MainLoop& loop, Trace& trace, std::function<void()> onTerminate)
@@ -477,6 +484,39 @@ bool WindowLayer::editTableCell(std::string_view tableName, int row,
     requireUIThread(m_loop, tableName);
     auto* t = find<LayerTable>(tableName);
     return t && reachable(tableName) && t->edit(row, columnIdentifier, value);
+}
+
+bool WindowLayer::closeBox(std::string_view windowName) {
+    requireUIThread(m_loop, windowName);
+    const ControlPlace* place = findControlPlace(windowName);
+    const Window* w = window(windowName);
+    if (!place || place->kind != ControlKind::Window || !w || !w->isVisible() ||
+        sheetOn(windowName))
+        return false;
+    m_trace.write(std::string(windowName) + " close box");
+    if (const std::string_view button = dismissButton(windowName);
+        !button.empty() && reachable(button))
+        return click(button);
+    ApplicationDelegate* delegate = m_application->delegate();
+    if (!delegate || delegate->applicationShouldTerminate())
+        m_application->terminate();
+    return true;
+}
+
+std::string_view WindowLayer::dismissButton(std::string_view windowName) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kButtons{{
+        {"m_WaitWnd", "m_WaitOKBtn"},
+        {"m_UpdateInfoWnd", "m_InfoCancelBtn"},
+        {"m_ModuleSelWnd", "m_SelCancelBtn"},
+        {"m_UpdateWnd", "m_OKCancelBtn"},
+        {"m_FirmwareCancelWnd", "m_FirmwareCancelBtn"},
+        {"m_CloseUIWnd", "m_CloseUICancel"},
+        {"m_MakeSureModemWnd", "m_MakeSureCancelBtn"},
+    }};
+    for (const auto& [window, button] : kButtons)
+        if (window == windowName)
+            return button;
+    return {};
 }
 
 int WindowLayer::tableRows(std::string_view tableName) const {

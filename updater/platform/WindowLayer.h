@@ -61,6 +61,17 @@ public:
     bool selectTableRow(std::string_view tableName, int row);
     bool editTableCell(std::string_view tableName, int row, std::string_view columnIdentifier,
                        std::string_view value);
+    // The close box of a window (sheets have none), reachable while the window is visible and
+    // no sheet is attached to it. It clicks the window's dismissing button when that can be
+    // reached; otherwise (the button is disabled) the application's delegate is asked whether
+    // the program may end, and the application is terminated when it agrees, so that a person
+    // can always leave. Like the other routes it answers false, and nothing happens, when the
+    // close box cannot be reached.
+    bool closeBox(std::string_view windowName);
+
+    // The button that Esc or the close box stands for in a window or sheet: the one that
+    // dismisses it; none for a sheet whose only button goes on.
+    static std::string_view dismissButton(std::string_view windowName);
 
     // A table's cells as the backend draws them.
     int tableRows(std::string_view tableName) const;

@@ -9,6 +9,8 @@
 
 namespace tallowick::platform {
 
+class ApplicationDelegate;
+
 class Application {
 public:
     virtual ~Application() = default;
@@ -17,6 +19,10 @@ public:
     virtual void endSheet(Window& sheet) = 0;
     // Ends the application's main loop.
     virtual void terminate() = 0;
+    // The object asked before the user ends the program (none: the program may always end).
+    // It is not owned and stays registered until it is replaced.
+    virtual void setDelegate(ApplicationDelegate* delegate) = 0;
+    virtual ApplicationDelegate* delegate() const = 0;
 };
 
 // One expansion per control, so that backends, the trace and the outlet connections all

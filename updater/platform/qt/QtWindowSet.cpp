@@ -46,22 +46,6 @@ QColor qtColor(NamedColor color) {
     return {0, 0, 0};
 }
 
-// The button that Esc or the close box stands for in each window: the one that dismisses it.
-// It is clicked through the layer's route, so it does nothing when a person could not reach it.
-std::string_view dismissButton(std::string_view window) {
-    static const std::map<std::string_view, std::string_view> buttons = {
-        {"m_WaitWnd", "m_WaitOKBtn"},
-        {"m_UpdateInfoWnd", "m_InfoCancelBtn"},
-        {"m_ModuleSelWnd", "m_SelCancelBtn"},
-        {"m_UpdateWnd", "m_OKCancelBtn"},
-        {"m_FirmwareCancelWnd", "m_FirmwareCancelBtn"},
-        {"m_CloseUIWnd", "m_CloseUICancel"},
-        {"m_MakeSureModemWnd", "m_MakeSureCancelBtn"},
-    };
-    auto it = buttons.find(window);
-    return it == buttons.end() ? std::string_view() : it->second;
-}
-
 // Brings a window to the front; the offscreen platform has no stacking and says so on stderr.
 void raise(QWidget* window) {
     static const bool stacking = QGuiApplication::platformName() != QLatin1String("offscreen");
@@ -274,21 +258,19 @@ void QtWindowSet::Impl::load(const std::string& interfacePath) {
 
 bool QtWindowSet::Impl::windowEvent(const std::string& window, QEvent* event) {
     switch (event->type()) {
-    case QEvent::Close: {
-        // The close box: a sheet has none that counts; a window's stands for its dismissing
-        // button. The window itself is only ever hidden by the logic.
+    case QEvent::Close:
+        // The close box goes through the layer's route (a sheet has none that counts). The
+        // window itself is only ever hidden by the logic.
         event->ignore();
-        const ControlPlace* place = findControlPlace(window);
-        if (place && place->kind == ControlKind::Window && event->spontaneous())
-            if (auto button = dismissButton(window); !button.empty())
-                layer.click(button);
+        if (event->spontaneous())
+            layer.closeBox(window);
         return true;
-    }
     case QEvent::KeyPress: {
+        // Esc stands for the window's or the sheet's dismissing button.
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Escape)
             return false;
-        if (auto button = dismissButton(window); !button.empty())
+        if (auto button = WindowLayer::dismissButton(window); !button.empty())
             layer.click(button);
         return true; // a dialog would otherwise reject and hide itself
     }
