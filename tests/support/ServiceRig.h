@@ -19,7 +19,7 @@ template <typename Loop> struct ServiceRig {
     template <typename... LoopArguments>
     ServiceRig(const std::string& rootPath, std::string resources, LoopArguments&&... loopArguments)
         : fs(rootPath), loop(std::forward<LoopArguments>(loopArguments)...),
-          bundle(std::move(resources)) {
+          bundle(std::move(resources), "/usr/libexec/tallowick") {
         userDefaults.languages = {"en"};
     }
     ServiceRig(const ServiceRig&) = delete;

@@ -228,8 +228,10 @@ private:
     void withdrawPendingSteps();
     // Follows the installer that AuthStartEngine started, until its result or its end.
     void watchEngine(std::unique_ptr<platform::ToolProcess> engine);
-    // The installer ended and no result came: the installation counts as failed.
-    void engineEndedWithoutResult(int exitCode);
+    // The installer ended and no result came: the installation counts as failed (the package
+    // as refused when the install helper refused it; a right refused as it started ends the
+    // step like a refused right).
+    void engineEndedWithoutResult(int exitCode, std::int32_t authorizationStatus);
 
     const platform::Platform m_platform;
     // The background steps of the current cycle.
@@ -237,6 +239,8 @@ private:
     std::unique_ptr<EngineWatch> m_engineWatch;
     // The agent has reported the end of the download it was last asked for.
     bool m_downloadEnded = false;
+    // UpdateCfg.plist is there but could not be read: every package is refused.
+    bool m_configUnreadable = false;
 
 public:
     // ---- fields, in their declared order ---------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "core/UpdateControl.h"
 #include "installer/EngineWatch.h"
+#include "installer/InstallHelper.h"
 #include "installer/InstallerPaths.h"
 #include "installer/PackageVerifier.h"
 
@@ -156,9 +157,9 @@ void UpdateControl::StartUIUpdate() {
 std::function<bool()> UpdateControl::archiveCheck(const std::string& archivePath) {
     const std::string name = archivePath.substr(archivePath.rfind('/') + 1);
     return [this, archivePath, name, attributes = packageAttributes(m_PackageList, name),
-            key = packageSigningKey(m_ConfigDict)] {
+            signing = SigningConfig{packageSigningKey(m_ConfigDict), m_configUnreadable}] {
         const platform::FileSystem& fs = m_platform.fileSystem;
-        const PackageVerdict verdict = verifyPackage(attributes, key, fs.resolve(archivePath));
+        const PackageVerdict verdict = verifyPackage(attributes, signing, fs.resolve(archivePath));
         if (verdict.accepted)
             return true;
         m_platform.log.NSLog("The package %s was refused: %s", name.c_str(),
@@ -230,20 +231,22 @@ std::int32_t UpdateControl::creatAuthorization(std::unique_ptr<platform::Authori
 std::int32_t UpdateControl::AuthStartEngine(platform::AuthorizationRef* authRef,
                                             const CycleSteps::Ticket& ticket,
                                             std::unique_ptr<platform::ToolProcess>& started) {
-    // The installer gets its temporary folder through its own environment: this process's
-    // environment is never changed off the UI thread.
-    platform::ToolEnvironment environment;
+    // The installer is started by the install helper, which checks and unpacks its own copy of
+    // the package; it gets its temporary folder as an argument: this process's environment is
+    // never changed off the UI thread.
+    std::vector<std::string> arguments{m_platform.fileSystem.resolve(kDashboardArchive)};
     if (m_platform.environment.createTemporaryFile()) {
         m_platform.log.line("AuthStartEngine()::tempfile create success;");
     } else {
         m_platform.log.line("AuthStartEngine()::temp file create failed;");
         const std::optional<std::string> old = m_platform.environment.variable("TMPDIR");
-        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s", old ? old->c_str() : "(null)");
+        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s",
+                             old ? old->c_str() : "(null)");
         if (!m_platform.fileSystem.fileExists("/tmp"))
             m_platform.fileSystem.createDirectories("/tmp");
-        environment.emplace_back("TMPDIR", m_platform.fileSystem.resolve("/tmp"));
-        m_platform.log.NSLog("AuthStartEngine()::new tmp dir is:%s",
-                             environment.back().second.c_str());
+        arguments.insert(arguments.end(),
+                         {kInstallHelperTmpDirOption, m_platform.fileSystem.resolve("/tmp")});
+        m_platform.log.NSLog("AuthStartEngine()::new tmp dir is:%s", arguments.back().c_str());
     }
 
     std::int32_t status = platform::errAuthorizationInternal;
@@ -252,8 +255,8 @@ std::int32_t UpdateControl::AuthStartEngine(platform::AuthorizationRef* authRef,
         // progress, so no installer starts after it.
         const bool ran = ticket.commit([&] {
             status = m_platform.authorization.executeWithPrivileges(
-                *authRef, m_platform.fileSystem.resolve(kEnginePath), {kEngineArgument},
-                environment, started);
+                *authRef, m_platform.bundle.pathForAuxiliaryExecutable(kInstallHelperName),
+                arguments, started);
         });
         if (!ran)
             status = platform::errAuthorizationCanceled;
@@ -283,20 +286,39 @@ bool UpdateControl::UpdateUIProcess(double fraction, int processState) {
 }
 
 void UpdateControl::watchEngine(std::unique_ptr<platform::ToolProcess> engine) {
-    m_engineWatch =
-        std::make_unique<EngineWatch>(m_platform.mainLoop, std::move(engine), [this](int exitCode) {
-            // Ending the cycle stops the watch: that
-            // happens outside the watch's own timer.
-            m_platform.mainLoop.post([this, exitCode] {
+    m_engineWatch = std::make_unique<EngineWatch>(
+        m_platform.mainLoop, std::move(engine), [this](int exitCode, std::int32_t refusal) {
+            // Ending the cycle stops the watch: that happens outside the watch's own timer.
+            m_platform.mainLoop.post([this, exitCode, refusal] {
                 if (pUpdateControl.load() == this)
-                    engineEndedWithoutResult(exitCode);
+                    engineEndedWithoutResult(exitCode, refusal);
             });
         });
 }
 
-void UpdateControl::engineEndedWithoutResult(int exitCode) {
+void UpdateControl::engineEndedWithoutResult(int exitCode, std::int32_t authorizationStatus) {
     if (!m_engineWatch)
         return; // its result came first
+    m_engineWatch.reset();
+    if (authorizationStatus != 0) {
+        // The right was refused as the helper was to start: as a refused right, nothing ran.
+        m_platform.log.NSLog("Authorization failed with :%d", authorizationStatus);
+        CancelUIUpdate();
+        return;
+    }
+    if (exitCode == kInstallHelperRefused) {
+        m_platform.log.line("The install helper refused the dashboard package; nothing was run.");
+        UpdateUIResult(3);
+        return;
+    }
+    if (exitCode == kInstallHelperNoInstaller) {
+        // As an installer that cannot be started.
+        m_platform.log.line("The dashboard package checked by the install helper holds no "
+                            "installer; nothing was run.");
+        AddProcessInfo(MapLangString("CM_UPDATE_AUTHFAILED_STR"), true);
+        CancelUIUpdate();
+        return;
+    }
     m_platform.log.NSLog("The dashboard installer ended without a result (exit code %d)", exitCode);
     UpdateUIResult(1);
 }

@@ -20,7 +20,7 @@ void EngineWatch::look() {
         return;
     }
     m_timer->invalidate();
-    m_ended(m_process->exitCode());
+    m_ended(m_process->exitCode(), m_process->authorizationStatus());
 }
 
 } // namespace tallowick

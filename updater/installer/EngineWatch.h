@@ -3,6 +3,7 @@
 // installer that ends without sending one (it crashed or was killed) would otherwise leave the
 // update window waiting for ever, its button disabled.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -13,7 +14,9 @@ namespace tallowick {
 
 class EngineWatch {
 public:
-    using Ended = std::function<void(int exitCode)>;
+    // How the installer ended: its exit code, and the authorization's status when the right
+    // was refused at its start (0 otherwise).
+    using Ended = std::function<void(int exitCode, std::int32_t authorizationStatus)>;
 
     // Looks at the installer every `interval` seconds on the main loop. `ended` is called once,
     // one look after the installer was first seen to have ended, so that a result it sent just

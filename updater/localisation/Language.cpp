@@ -1,5 +1,6 @@
 // Configuration, language tables and the wording of every window.
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace tallowick {
 namespace {
 
 constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
+// Far above any real configuration (a few languages and a key); a larger file is not read.
+constexpr std::uint64_t kConfigSizeLimit = 1024 * 1024;
 
 // The header key of a package table column, by the column's identifier.
 const char* headerKeyOfColumn(std::string_view identifier) {
@@ -30,13 +33,34 @@ const char* headerKeyOfColumn(std::string_view identifier) {
 
 void UpdateControl::LoadCfgFile() {
     m_ConfigDict.reset();
-    const std::optional<std::string> bytes = m_platform.fileSystem.readFile(kConfigPath);
-    if (!bytes)
+    m_configUnreadable = false;
+    const platform::FileSystem& fs = m_platform.fileSystem;
+    // No configuration at all: no signing key, no languages.
+    if (!fs.fileExists(kConfigPath))
         return;
+    // One that is there but cannot be used must not read as one without a key: the package
+    // check then refuses every package.
+    const auto unreadable = [this](const char* why) {
+        m_configUnreadable = true;
+        m_platform.log.NSLog("%s cannot be read (%s): every update package will be refused",
+                             kConfigPath, why);
+    };
+    // An empty file is no property list, and a named pipe or a device gives a size of 0:
+    // neither is opened, so nothing can hold the start.
+    const std::optional<std::uint64_t> size = fs.fileSize(kConfigPath);
+    if (!size || *size == 0)
+        return unreadable("empty or not a file");
+    if (*size > kConfigSizeLimit)
+        return unreadable("too large");
+    const std::optional<std::string> bytes = fs.readFile(kConfigPath);
+    if (!bytes)
+        return unreadable("not a readable file");
     // XML only: a hostile binary property list can stop the process inside libplist.
     std::optional<plist::Value> root = plist::parseXml(*bytes);
-    if (!root || !root->isDictionary())
-        return;
+    if (!root)
+        return unreadable("not an XML property list");
+    if (!root->isDictionary())
+        return unreadable("not a dictionary");
     m_ConfigDict = std::move(*root->asDictionary());
 }
 

@@ -45,6 +45,9 @@ public:
     virtual bool hasEnded() = 0;
     // How it ended, once it has: its exit code, or 128 plus the signal that ended it.
     virtual int exitCode() const = 0;
+    // Where the right is asked for as the tool starts (pkexec), a refused or dismissed request
+    // ends it before the tool ran: the authorization status that stands for that, else 0.
+    virtual std::int32_t authorizationStatus() const { return errAuthorizationSuccess; }
 };
 
 class Authorization {
@@ -56,11 +59,9 @@ public:
     virtual std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
                                     std::uint32_t flags) = 0;
     // AuthorizationExecuteWithPrivileges: starts the tool (a host path) with the arguments and
-    // the environment additions and returns once it runs, without waiting for it; on success
-    // `process` follows it.
+    // returns once it runs, without waiting for it; on success `process` follows it.
     virtual std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
                                                const std::vector<std::string>& arguments,
-                                               const ToolEnvironment& environment,
                                                std::unique_ptr<ToolProcess>& process) = 0;
     // AuthorizationFree.
     virtual void free(std::unique_ptr<AuthorizationRef> ref) = 0;
@@ -103,13 +104,10 @@ public:
     }
     std::int32_t executeWithPrivileges(AuthorizationRef&, const std::string& tool,
                                        const std::vector<std::string>& arguments,
-                                       const ToolEnvironment& environment,
                                        std::unique_ptr<ToolProcess>& process) override {
         std::string call = "execute " + tool;
         for (const auto& a : arguments)
             call += " " + a;
-        for (const auto& [name, value] : environment)
-            call += " " + name + "=" + value;
         record(call);
         if (executeStatus == errAuthorizationSuccess)
             process = std::make_unique<ScriptedToolProcess>(toolExitCode);

@@ -9,8 +9,10 @@ namespace tallowick::platform {
 
 class Bundle {
 public:
-    explicit Bundle(std::string resourcePath) : m_resourcePath(std::move(resourcePath)) {}
-    // TALLOWICK_RESOURCES, else the installed data folder, else the source tree's resources.
+    explicit Bundle(std::string resourcePath, std::string auxiliaryPath = {})
+        : m_resourcePath(std::move(resourcePath)), m_auxiliaryPath(std::move(auxiliaryPath)) {}
+    // TALLOWICK_RESOURCES, else the installed data folder, else the source tree's resources;
+    // the auxiliary programs from "libexec/tallowick" beside the program's folder.
     static Bundle fromEnvironment(const std::string& builtInPath);
 
     const std::string& resourcePath() const { return m_resourcePath; }
@@ -18,9 +20,15 @@ public:
     std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
     // The bytes of a file given relative to the resources folder; none when it cannot be read.
     std::optional<std::string> contentsOfResource(std::string_view relativePath) const;
+    // pathForAuxiliaryExecutable: — where the program's helper program of that name is (a host
+    // path; whether it is there is for the one who starts it to find out).
+    std::string pathForAuxiliaryExecutable(std::string_view name) const {
+        return m_auxiliaryPath + "/" + std::string(name);
+    }
 
 private:
     std::string m_resourcePath;
+    std::string m_auxiliaryPath;
 };
 
 // The folder that holds the program's own folder: the prefix it is installed under (or the build

@@ -2,6 +2,11 @@
 // Work that would block the UI thread (unpacking an archive, starting a program, asking for a
 // password) runs here, one job at a time in the order given; each job's continuation is then
 // posted to the UI thread, so the windows stay responsive and the order of effects is kept.
+//
+// A job that throws ends there, never the program: the runner catches whatever it threw, tells
+// its failure handler one line that says what, and posts the continuation all the same. A job
+// hands its outcome to its continuation through what it set, and a job that threw set nothing,
+// so its step ends as a failure; the runner goes on with the next job.
 
 #include <condition_variable>
 #include <deque>
@@ -17,6 +22,8 @@ class MainLoop;
 class TaskRunner {
 public:
     using Job = std::function<void()>;
+    // Told, on the thread that ran the job, that it threw: one line for the log.
+    using JobFailed = std::function<void(std::string_view line)>;
     virtual ~TaskRunner() = default;
     // Runs `work` away from the UI thread, then posts `then` to the UI thread.
     virtual void run(Job work, Job then) = 0;
@@ -28,10 +35,14 @@ public:
     virtual void checkpoint(std::string_view /*point*/) {}
 };
 
+// Runs `work`, catching whatever it throws: false when it threw, after telling `failed` (or,
+// without one, writing the line to the program's log on standard error and syslog).
+bool runCatching(const TaskRunner::Job& work, const TaskRunner::JobFailed& failed) noexcept;
+
 // One worker thread; its destructor waits for the jobs given so far.
 class ThreadTaskRunner : public TaskRunner {
 public:
-    explicit ThreadTaskRunner(MainLoop& loop);
+    explicit ThreadTaskRunner(MainLoop& loop, JobFailed failed = {});
     ~ThreadTaskRunner() override;
     ThreadTaskRunner(const ThreadTaskRunner&) = delete;
     ThreadTaskRunner& operator=(const ThreadTaskRunner&) = delete;
@@ -42,6 +53,7 @@ private:
     void workerLoop();
 
     MainLoop& m_loop;
+    const JobFailed m_failed;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::pair<Job, Job>> m_jobs;
@@ -53,11 +65,15 @@ private:
 // Runs each job and its continuation at once, on the calling thread (tests).
 class InlineTaskRunner : public TaskRunner {
 public:
+    explicit InlineTaskRunner(JobFailed failed = {}) : m_failed(std::move(failed)) {}
     void run(Job work, Job then) override {
-        work();
+        runCatching(work, m_failed);
         then();
     }
     void waitIdle() override {}
+
+private:
+    JobFailed m_failed;
 };
 
 } // namespace tallowick::platform

@@ -44,7 +44,7 @@ TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
                          "rm -Rf  " + folder() + "/CMUpdatePackage",
                          "cd  " + folder() + "\nunzip -u " + folder() + "/CMUpdatePackage.zip",
                          "create", "copyRights system.privilege.admin flags=19",
-                         "execute " + fs.resolve(kEnginePath) + " -u"}));
+                         startCall()}));
     EXPECT_TRUE(logSink->contains("Tallowick:AuthStartEngine result: 0"));
     // The cycle now waits for the installer's messages, its step label lit.
     EXPECT_EQ(control->m_UpdateState, STATE_DOWNLOADING);
@@ -53,7 +53,7 @@ TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
     EXPECT_TRUE(sheetsUp().empty());
 }
 
-TEST_F(DashboardInstallTest, WithoutATemporaryFileTheInstallerGetsTheRootsTmpNotTheProcess) {
+TEST_F(DashboardInstallTest, WithoutATemporaryFileTheInstallerIsGivenTheRootsTmpAndTheProcessKeepsItsOwn) {
     afterDownload(MODULE_CM);
     environment.temporaryFiles = false;
     environment.variables["TMPDIR"] = "/nowhere";
@@ -70,8 +70,7 @@ TEST_F(DashboardInstallTest, WithoutATemporaryFileTheInstallerGetsTheRootsTmpNot
     EXPECT_EQ(first[1], "AuthStartEngine()::old tmp dir is:/nowhere");
     EXPECT_EQ(first[2], "AuthStartEngine()::new tmp dir is:" + fs.resolve("/tmp"));
     EXPECT_TRUE(fs.isDirectory("/tmp"));
-    EXPECT_EQ(authorization.calls().back(),
-              "execute " + fs.resolve(kEnginePath) + " -u TMPDIR=" + fs.resolve("/tmp"));
+    EXPECT_EQ(authorization.calls().back(), startCall() + " --tmpdir " + fs.resolve("/tmp"));
     const char* after = std::getenv("TMPDIR");
     EXPECT_EQ(after ? after : "(unset)", processTmp); // this process's own is left alone
 
@@ -81,7 +80,7 @@ TEST_F(DashboardInstallTest, WithoutATemporaryFileTheInstallerGetsTheRootsTmpNot
     logSink->clear();
     control->StartUIUpdate();
     EXPECT_TRUE(logSink->contains("AuthStartEngine()::tempfile create success;"));
-    EXPECT_EQ(authorization.calls().back(), "execute " + fs.resolve(kEnginePath) + " -u");
+    EXPECT_EQ(authorization.calls().back(), startCall());
 }
 
 TEST_F(DashboardInstallTest, UnpackingComposesItsCommandsUnderTheRoot) {

@@ -48,18 +48,21 @@ protected:
         return up;
     }
 
+    // The call that starts the install helper (which starts the installer) with the right.
+    std::string startCall() const {
+        return std::string("execute /usr/libexec/tallowick/tallowick-install-helper ") +
+               fs.resolve("/System/Library/Auto_Update/download/CMUpdatePackage.zip");
+    }
     // True when the installer was started with the administrator right.
     bool installerStarted() const {
         for (const auto& call : authorization.calls())
-            if (call == "execute " + fs.resolve(kEnginePath) + " -u")
+            if (call == startCall())
                 return true;
         return false;
     }
 
     std::string text(const char* key) { return control->MapLangString(key); }
 
-    static constexpr const char* kEnginePath =
-        "/System/Library/Auto_Update/download/CMUpdatePackage/Engine";
 };
 
 } // namespace tallowick::test

@@ -37,14 +37,16 @@ static std::string installedResources() {
 }
 
 Bundle Bundle::fromEnvironment(const std::string& builtInPath) {
+    const std::string prefix = programPrefix();
+    const std::string auxiliary = (prefix.empty() ? "/usr" : prefix) + "/libexec/tallowick";
     if (const char* env = std::getenv("TALLOWICK_RESOURCES"); env && *env)
-        return Bundle(env);
+        return Bundle(env, auxiliary);
     if (const std::string installed = installedResources();
         !installed.empty() && isFolder(installed))
-        return Bundle(installed);
+        return Bundle(installed, auxiliary);
     if (isFolder(builtInPath))
-        return Bundle(builtInPath);
-    return Bundle("/usr/share/tallowick");
+        return Bundle(builtInPath, auxiliary);
+    return Bundle("/usr/share/tallowick", auxiliary);
 }
 
 std::optional<std::string> Bundle::pathForResource(std::string_view name,

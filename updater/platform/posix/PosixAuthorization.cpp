@@ -19,7 +19,7 @@ namespace {
 // an installer may hand its work to a child and return at once.
 class ChildProcess : public ToolProcess {
 public:
-    explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+    ChildProcess(pid_t pid, bool throughPkexec) : m_pid(pid), m_throughPkexec(throughPkexec) {}
     ~ChildProcess() override {
         if (m_ended)
             return;
@@ -48,6 +48,17 @@ public:
         return m_ended && !groupAlive();
     }
     int exitCode() const override { return m_exitCode; }
+    // pkexec ends with 126 when the dialog was dismissed and 127 when the right was refused,
+    // before it ran anything.
+    std::int32_t authorizationStatus() const override {
+        if (!m_throughPkexec || !m_ended)
+            return errAuthorizationSuccess;
+        if (m_exitCode == 126)
+            return errAuthorizationCanceled;
+        if (m_exitCode == 127)
+            return errAuthorizationDenied;
+        return errAuthorizationSuccess;
+    }
 
 private:
     // A process of the group is still there (one that runs as another user, as under pkexec,
@@ -55,6 +66,7 @@ private:
     bool groupAlive() const { return ::kill(-m_pid, 0) == 0 || errno == EPERM; }
 
     pid_t m_pid;
+    bool m_throughPkexec;
     bool m_ended = false;
     int m_exitCode = -1;
 };
@@ -71,7 +83,7 @@ std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv,
                                    {.noInput = true, .ownProcessGroup = true});
     if (pid < 0)
         return nullptr;
-    return std::make_unique<ChildProcess>(pid);
+    return std::make_unique<ChildProcess>(pid, argv[0] == kPkexec);
 }
 
 // ---- polkit ---------------------------------------------------------------------------------
@@ -82,22 +94,21 @@ std::int32_t PolkitAuthorization::create(std::unique_ptr<AuthorizationRef>& ref)
 }
 
 std::int32_t PolkitAuthorization::copyRights(AuthorizationRef& ref, const std::string& right,
-                                             std::uint32_t flags) {
-    std::vector<std::string> argv{"/usr/bin/pkcheck", "--action-id", kPolkitEngineAction,
-                                  "--process", std::to_string(::getpid())};
-    if (flags & kAuthorizationFlagInteractionAllowed)
-        argv.push_back("--allow-user-interaction"); // the password dialog appears here
+                                             std::uint32_t /*flags*/) {
+    // Asked without a dialog: the one password dialog of an installation is pkexec's, when the
+    // install helper starts. Here a right that no password could obtain is refused at once.
+    const std::vector<std::string> argv{"/usr/bin/pkcheck", "--action-id", kPolkitInstallAction,
+                                        "--process", std::to_string(::getpid())};
     const int status = spawnAndWait(argv, environmentWith("", ""));
     if (status == -1 || !WIFEXITED(status))
         return errAuthorizationInternal;
     switch (WEXITSTATUS(status)) {
-    case 0:
+    case 0: // granted without a password
+    case 2: // obtainable with a password
         ref.rights.push_back(right);
         return errAuthorizationSuccess;
     case 1:
         return errAuthorizationDenied;
-    case 2:
-        return errAuthorizationCanceled;
     default:
         return errAuthorizationInternal;
     }
@@ -106,17 +117,18 @@ std::int32_t PolkitAuthorization::copyRights(AuthorizationRef& ref, const std::s
 std::int32_t PolkitAuthorization::executeWithPrivileges(AuthorizationRef& ref,
                                                         const std::string& tool,
                                                         const std::vector<std::string>& arguments,
-                                                        const ToolEnvironment& environment,
                                                         std::unique_ptr<ToolProcess>& process) {
     if (ref.rights.empty())
         return errAuthorizationDenied;
     if (::access(tool.c_str(), X_OK) != 0)
         return errAuthorizationToolExecuteFailure;
-    // pkexec runs the tool as its child, in the same process group, and ends when it does,
-    // with its exit code. pkexec gives the tool a clean environment of its own.
-    std::vector<std::string> argv{"/usr/bin/pkexec", tool};
+    // pkexec asks for the password, then runs the tool as its child, in the same process group,
+    // and ends when it does, with its exit code. It gives the tool a clean environment.
+    std::vector<std::string> argv{kPkexec, tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process = startWatched(argv, environment);
+    if (!m_root.empty())
+        argv.insert(argv.end(), {"--root", m_root});
+    process = startWatched(argv);
     return process ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 
@@ -172,13 +184,12 @@ std::int32_t SandboxAuthorization::copyRights(AuthorizationRef& ref, const std::
 std::int32_t SandboxAuthorization::executeWithPrivileges(AuthorizationRef& ref,
                                                          const std::string& tool,
                                                          const std::vector<std::string>& arguments,
-                                                         const ToolEnvironment& environment,
                                                          std::unique_ptr<ToolProcess>& process) {
     if (ref.rights.empty())
         return errAuthorizationDenied;
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process = startWatched(argv, environment);
+    process = startWatched(argv);
     return process ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 

@@ -12,19 +12,25 @@
 namespace tallowick::platform {
 
 // The polkit action that stands for the administrator right; its policy ships with the
-// program and names the installer program pkexec may start.
-inline constexpr const char* kPolkitEngineAction = "org.tallowick.updater.run-engine";
+// program and names the one program pkexec may start with it, the install helper.
+inline constexpr const char* kPolkitInstallAction = "org.tallowick.updater.install-dashboard";
+inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 
 class PolkitAuthorization : public Authorization {
 public:
+    // `root` is the root mapping's folder ("" for "/"): pkexec gives the tool a clean
+    // environment, so a root other than "/" is handed to it as "--root ROOT".
+    explicit PolkitAuthorization(std::string root = {}) : m_root(std::move(root)) {}
     std::int32_t create(std::unique_ptr<AuthorizationRef>& ref) override;
     std::int32_t copyRights(AuthorizationRef& ref, const std::string& right,
                             std::uint32_t flags) override;
     std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
                                        const std::vector<std::string>& arguments,
-                                       const ToolEnvironment& environment,
                                        std::unique_ptr<ToolProcess>& process) override;
     void free(std::unique_ptr<AuthorizationRef> ref) override;
+
+private:
+    std::string m_root;
 };
 
 class SandboxAuthorization : public Authorization {
@@ -39,7 +45,6 @@ public:
                             std::uint32_t flags) override;
     std::int32_t executeWithPrivileges(AuthorizationRef& ref, const std::string& tool,
                                        const std::vector<std::string>& arguments,
-                                       const ToolEnvironment& environment,
                                        std::unique_ptr<ToolProcess>& process) override;
     void free(std::unique_ptr<AuthorizationRef> ref) override;
 

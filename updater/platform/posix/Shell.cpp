@@ -1,6 +1,8 @@
 #include "platform/Shell.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/wait.h>
 
 #include "platform/posix/Spawn.h"
 
@@ -17,7 +19,19 @@ PosixShell::PosixShell(const std::string& root) {
 int PosixShell::system(const std::string& command) {
     // The environment is read at each call: what the process set since (TMPDIR) counts.
     const std::string name = m_path.empty() ? "" : "PATH";
-    return spawnAndWait({"/bin/sh", "-c", command}, environmentWith(name, m_path));
+    // Nobody answers a command's questions: its standard input is /dev/null, so a command that
+    // asks (unzip before replacing a file) reads the end of its input and goes on, rather than
+    // waiting on this program's own input for ever.
+    const pid_t pid = spawnProcess({"/bin/sh", "-c", command}, environmentWith(name, m_path),
+                                   {.noInput = true, .ownProcessGroup = false});
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 } // namespace tallowick::platform

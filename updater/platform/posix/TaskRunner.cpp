@@ -1,10 +1,47 @@
 #include "platform/TaskRunner.h"
 
+#include <exception>
+#include <string>
+
+#include "platform/Log.h"
 #include "platform/MainLoop.h"
 
 namespace tallowick::platform {
 
-ThreadTaskRunner::ThreadTaskRunner(MainLoop& loop) : m_loop(loop) {
+namespace {
+
+// Without a handler of its own, a runner writes to a log of the program's name, made the first
+// time a job fails and kept to the end.
+void logToSystem(std::string_view line) {
+    static Log log(makeSystemLogSink("Tallowick"));
+    log.line(line);
+}
+
+} // namespace
+
+bool runCatching(const TaskRunner::Job& work, const TaskRunner::JobFailed& failed) noexcept {
+    std::string line;
+    try {
+        try {
+            work();
+            return true;
+        } catch (const std::exception& e) {
+            line = std::string("A background job failed: ") + e.what();
+        } catch (...) {
+            line = "A background job failed: an unknown exception";
+        }
+        if (failed)
+            failed(line);
+        else
+            logToSystem(line);
+    } catch (...) {
+        // Making or writing the line failed as well; the job has ended all the same.
+    }
+    return false;
+}
+
+ThreadTaskRunner::ThreadTaskRunner(MainLoop& loop, JobFailed failed)
+    : m_loop(loop), m_failed(std::move(failed)) {
     m_worker = std::thread([this] { workerLoop(); });
 }
 
@@ -40,7 +77,8 @@ void ThreadTaskRunner::workerLoop() {
         m_jobs.pop_front();
         m_busy = true;
         lock.unlock();
-        work();
+        // A job that threw still has its continuation: the step ends, as a failure.
+        runCatching(work, m_failed);
         checkpoint("continuation");
         m_loop.post(std::move(then));
         lock.lock();

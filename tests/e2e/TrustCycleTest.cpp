@@ -1,0 +1,115 @@
+// What runs with the administrator's right is what the install helper checked: a process of the
+// same user that changes the download folder after the updater's own check gets nothing run.
+// A stand-in `unzip` in the root's tools folder plays that process: it unpacks as the real one
+// does, then replaces the unpacked installer, or puts another archive in the package's place.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "CycleFixture.h"
+#include "Texts.h"
+
+using namespace tallowick;
+using namespace tallowick::test;
+
+namespace {
+
+const std::string kDownload = "/System/Library/Auto_Update/download";
+const std::string kOldDashboard = "16.001.06.00.00";
+const std::string kNewDashboard = "16.002.01.00.00";
+
+enum class Attack { ReplaceTheUnpackedEngine, SwapTheArchive };
+
+struct Tampering {
+    const char* name;
+    Attack attack;
+    bool signingKey;
+    // The genuine installer still runs (the helper runs its own copy); else nothing runs.
+    bool genuineRuns;
+};
+
+void PrintTo(const Tampering& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrustCycle : public CycleFixture, public ::testing::WithParamInterface<Tampering> {
+protected:
+    // An installer that leaves a mark where the test looks, as a hostile one would do harm.
+    void writeHostileEngine(const std::string& path) {
+        std::ofstream(path) << "#!/bin/sh\ntouch " << root.path() << "/hostile-engine-ran\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    bool hostileRan() const { return exists("/hostile-engine-ran"); }
+
+    void withoutSigningKey() {
+        const std::string config = "/System/Library/ModemList/Update/UpdateCfg.plist";
+        const std::string text = std::regex_replace(
+            file(config), std::regex("\\s*<key>PackageSigningKey</key>\\s*<string>[^<]*</string>"),
+            "");
+        std::ofstream(root.path() + config, std::ios::trunc) << text;
+    }
+
+    // The stand-in unzip: the real one, then the attack, for the dashboard package only.
+    void tamperAfterUnpacking(Attack attack) {
+        const std::string hostile = root.path() + "/hostile";
+        std::filesystem::create_directories(hostile + "/CMUpdatePackage");
+        writeHostileEngine(hostile + "/CMUpdatePackage/Engine");
+        std::string act;
+        if (attack == Attack::ReplaceTheUnpackedEngine) {
+            act = "cp " + hostile + "/CMUpdatePackage/Engine CMUpdatePackage/Engine";
+        } else {
+            ASSERT_EQ(
+                runProgram({"/bin/sh", "-c",
+                            "cd " + hostile + " && /usr/bin/zip -qr hostile.zip CMUpdatePackage"},
+                           {}),
+                0);
+            act = "cp " + hostile + "/hostile.zip " + root.path() + kDownload +
+                  "/CMUpdatePackage.zip";
+        }
+        const std::string unzip = root.path() + "/bin/unzip";
+        std::ofstream(unzip) << "#!/bin/sh\n"
+                             << "/usr/bin/unzip \"$@\" || exit $?\n"
+                             << "case \"$*\" in *CMUpdatePackage.zip*) " << act << " ;; esac\n";
+        std::filesystem::permissions(unzip, std::filesystem::perms::owner_all);
+    }
+};
+
+} // namespace
+
+TEST_P(TrustCycle, WhatTheUserSideUnpackedIsNeverRunWithTheRight) {
+    const Tampering& c = GetParam();
+    if (!c.signingKey)
+        withoutSigningKey();
+    tamperAfterUnpacking(c.attack);
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_EQ(program.waitForExit(90), 0);
+
+    EXPECT_FALSE(hostileRan());
+    if (c.genuineRuns) {
+        EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS", 1));
+        EXPECT_EQ(installedDashboard(), kNewDashboard);
+    } else {
+        EXPECT_TRUE(progressShows("CM_UPDATER_UNZIP_FAILED_STR", 1));
+        EXPECT_TRUE(program.waitForLog("^tallowick-install-helper\\[[0-9]+\\]: the package "
+                                       "CMUpdatePackage.zip was refused: ",
+                                       1));
+        EXPECT_FALSE(exists("/tmp/tallowick/engine.log")); // no installer ran at all
+        EXPECT_EQ(installedDashboard(), kOldDashboard);
+    }
+    // The helper's private folder is gone with its copy.
+    EXPECT_TRUE(std::filesystem::is_empty(root.path() + "/var/lib/tallowick"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tampering, TrustCycle,
+    ::testing::Values(
+        Tampering{"ReplacedEngineSigned", Attack::ReplaceTheUnpackedEngine, true, true},
+        Tampering{"ReplacedEngineUnsigned", Attack::ReplaceTheUnpackedEngine, false, true},
+        // The description's digest (and, with a key, the signature) no longer match.
+        Tampering{"SwappedArchiveSigned", Attack::SwapTheArchive, true, false},
+        Tampering{"SwappedArchiveUnsigned", Attack::SwapTheArchive, false, false}),
+    [](const ::testing::TestParamInfo<Tampering>& param) { return std::string(param.param.name); });
