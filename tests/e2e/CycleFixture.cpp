@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -93,7 +94,65 @@ void CycleFixture::appendLine(const std::string& systemPath, const std::string& 
 }
 
 bool CycleFixture::progressShows(const std::string& key, double seconds) {
-    return trace("^m_ProcessInfoView text=\".*" + literal(en(key)) + ".*\"$", seconds);
+    return trace(progressPattern(key), seconds);
+}
+
+std::string CycleFixture::progressPattern(const std::string& key) {
+    return "^m_ProcessInfoView text=\".*" + literal(en(key)) + ".*\"$";
+}
+
+std::vector<std::string> CycleFixture::progressLines() const {
+    const std::string prefix = "m_ProcessInfoView text=\"";
+    const std::string last = lastTrace(prefix);
+    if (last.empty())
+        return {};
+    std::string text = last.substr(prefix.size(), last.size() - prefix.size() - 1);
+    std::vector<std::string> out;
+    for (std::size_t at; (at = text.find("\\r\\n")) != std::string::npos;) {
+        out.push_back(text.substr(0, at));
+        text.erase(0, at + 4);
+    }
+    out.push_back(text);
+    return out;
+}
+
+std::string CycleFixture::installedDashboard() const {
+    const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
+    std::smatch m;
+    const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
+    return std::regex_search(info, m, version) ? std::string(m[1]) : "";
+}
+
+void CycleFixture::slowUnzip(int seconds) {
+    const std::string path = root.path() + "/bin/unzip";
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n"
+                                         << "touch " << root.path() << kUnzipStarted << "\n"
+                                         << "sleep " << seconds << "\n"
+                                         << "/usr/bin/unzip \"$@\"\n"
+                                         << "status=$?\n"
+                                         << "touch " << root.path() << kUnzipFinished << "\n"
+                                         << "exit $status\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+bool CycleFixture::signalProgram(int signal) const {
+    // The runner keeps its process id to itself: the process of the program whose environment
+    // names this root.
+    std::error_code ec;
+    const auto executable = std::filesystem::canonical(binDir() + "/tallowick", ec);
+    const std::string wanted = "TALLOWICK_ROOT=" + root.path();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) != executable || ec)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');)
+            if (variable == wanted)
+                return ::kill(static_cast<pid_t>(std::stol(name)), signal) == 0;
+    }
+    return false;
 }
 
 std::vector<std::string> choosePackages(const std::vector<int>& rows) {
@@ -164,6 +223,25 @@ std::string CycleFixture::lastTrace(const std::string& prefix) const {
     const auto last = std::find_if(lines.rbegin(), lines.rend(),
                                    [&](const std::string& l) { return l.starts_with(prefix); });
     return last == lines.rend() ? std::string() : *last;
+}
+
+std::size_t CycleFixture::countIn(const std::vector<std::string>& lines,
+                                  const std::string& pattern) {
+    return countMatches(lines, pattern);
+}
+
+std::vector<std::string> CycleFixture::traceAfter(const std::string& pattern) const {
+    const std::regex re(pattern);
+    const auto lines = program.traceLines();
+    const auto first = std::find_if(lines.begin(), lines.end(), [&re](const std::string& l) {
+        return std::regex_search(l, re);
+    });
+    return first == lines.end() ? std::vector<std::string>{}
+                                : std::vector<std::string>(first + 1, lines.end());
+}
+
+bool CycleFixture::traceFollows(const std::string& first, const std::string& later) const {
+    return countIn(traceAfter(first), later) > 0;
 }
 
 std::size_t CycleFixture::journalCount(const std::string& pattern) const {

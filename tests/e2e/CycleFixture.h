@@ -68,6 +68,25 @@ protected:
     void appendLine(const std::string& systemPath, const std::string& line);
     // True once the progress text shows the key's English text.
     bool progressShows(const std::string& key, double seconds = 60);
+    // A trace pattern for the progress text once it shows the key's English text.
+    static std::string progressPattern(const std::string& key);
+    // The latest progress text, one element per line.
+    std::vector<std::string> progressLines() const;
+    // The trace lines after the first one that matches (none when none matches).
+    std::vector<std::string> traceAfter(const std::string& pattern) const;
+    // True when a line matching `later` comes after the first line matching `first`.
+    bool traceFollows(const std::string& first, const std::string& later) const;
+    static std::size_t countIn(const std::vector<std::string>& lines, const std::string& pattern);
+
+    // The version of the dashboard installed in the root ("/Applications/Dashboard.app").
+    std::string installedDashboard() const;
+    // Puts a stand-in `unzip` first on the shell commands' PATH ($ROOT/bin): it touches
+    // kUnzipStarted, pauses, runs the real one, then touches kUnzipFinished.
+    void slowUnzip(int seconds);
+    static constexpr const char* kUnzipStarted = "/var/tallowick/unzip.started";
+    static constexpr const char* kUnzipFinished = "/var/tallowick/unzip.finished";
+    // Sends a signal to the tallowick running in this root; false when none runs.
+    bool signalProgram(int signal) const;
 
     TempRoot root;
     ProgramRunner program{root.path()};

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -50,23 +49,6 @@ class EntryResultCycle : public FlashCycle, public ::testing::WithParamInterface
 constexpr const char* kOldFirmware = "21.100.00.00.00";
 constexpr const char* kNewFirmware = "21.110.03.00.00";
 
-// The last text of the progress view, one element per line.
-std::vector<std::string> progressLines(const std::vector<std::string>& trace) {
-    const std::string prefix = "m_ProcessInfoView text=\"";
-    const auto last = std::find_if(trace.rbegin(), trace.rend(),
-                                   [&](const std::string& l) { return l.starts_with(prefix); });
-    if (last == trace.rend())
-        return {};
-    std::string text = last->substr(prefix.size(), last->size() - prefix.size() - 1);
-    std::vector<std::string> lines;
-    for (std::size_t at; (at = text.find("\\r\\n")) != std::string::npos;) {
-        lines.push_back(text.substr(0, at));
-        text.erase(0, at + 4);
-    }
-    lines.push_back(text);
-    return lines;
-}
-
 } // namespace
 
 TEST_P(PlatformCycle, TheFirmwareIsFlashedAndTheCycleEnds) {
@@ -78,8 +60,10 @@ TEST_P(PlatformCycle, TheFirmwareIsFlashedAndTheCycleEnds) {
     ASSERT_TRUE(trace("^m_UpdateFWText text=.* color=magenta$", 60));
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCESS_STR"));
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
-    EXPECT_TRUE(trace("^m_ProcessBar redraw value=100$"));
     EXPECT_EQ(program.waitForExit(60), 0);
+    // The run's last report (stage 18 at 100) sets the bar, after the download's end had.
+    EXPECT_TRUE(traceFollows(progressPattern("CM_UPDATER_UPDATE_FIRMWARE_SUCCESS_STR"),
+                             "^m_ProcessBar redraw value=100$"));
     EXPECT_NE(modem().find(std::string("version=") + c.newVersion), std::string::npos) << modem();
     EXPECT_TRUE(program.waitForLog("^platform is correct$", 1));
     EXPECT_FALSE(program.waitForLog("Updater: go to update UI process.", 0));
@@ -207,6 +191,6 @@ TEST_F(FlashCycle, AFloodOfStageReportsFromTwoThreadsShowsEachStageOnce) {
           "RESTORE_NV", "CLOSE", "SUCCESS"})
         expected.push_back(en(std::string("CM_UPDATER_UPDATE_FIRMWARE_") + key + "_STR"));
     expected.push_back(en("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
-    EXPECT_EQ(progressLines(program.traceLines()), expected);
+    EXPECT_EQ(progressLines(), expected);
     EXPECT_NE(modem().find(std::string("version=") + kNewFirmware), std::string::npos) << modem();
 }

@@ -47,12 +47,6 @@ protected:
         }
         return events;
     }
-    std::string installedDashboard() const {
-        const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
-        std::smatch m;
-        const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
-        return std::regex_search(info, m, version) ? std::string(m[1]) : "";
-    }
     void engineFault(const std::string& line) { appendLine("/tmp/tallowick/engine.faults", line); }
     // Changes a byte of a downloaded archive, as a package altered on disk.
     void alter(const std::string& archive) {
@@ -80,8 +74,10 @@ TEST_F(InstallCycle, TheDashboardAloneIsInstalledToTheEnd) {
     EXPECT_TRUE(progressShows("CM_UPDATER_STARTUPDATE_CM_STR"));
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
     EXPECT_TRUE(trace("^m_UpdateUIText text=.* color=purple$"));
-    EXPECT_TRUE(trace("^m_ProcessBar redraw value=100$"));
     EXPECT_EQ(program.waitForExit(60), 0);
+    // The result sets the bar once the installation's last line is there.
+    EXPECT_TRUE(traceFollows(progressPattern("CM_UPDATER_UPDATESUCCESS"),
+                             "^m_ProcessBar redraw value=100$"));
     EXPECT_EQ(installedDashboard(), kNewDashboard);
     // Stopped for the installation, running again after OK.
     EXPECT_EQ(swapperEvents(), (std::vector<std::string>{"started", "stopped", "started"}));
@@ -155,7 +151,8 @@ TEST_F(InstallCycle, APackageWithoutItsInstallerEndsTheCycleWithoutASheet) {
                          {}),
               0);
     std::string description = file("/srv/update/QV210/Description.xml");
-    description = std::regex_replace(description, std::regex(" (SHA256|Signature)=\"[^\"]*\""), "");
+    description =
+        std::regex_replace(description, std::regex(" (SHA256|Signature|Size)=\"[^\"]*\""), "");
     std::ofstream(server + "/Description.xml", std::ios::trunc) << description;
     const std::string config = "/System/Library/ModemList/Update/UpdateCfg.plist";
     std::string text = file(config);
@@ -169,7 +166,10 @@ TEST_F(InstallCycle, APackageWithoutItsInstallerEndsTheCycleWithoutASheet) {
     ASSERT_EQ(request(1, "QV210"), 0);
     EXPECT_TRUE(progressShows("CM_UPDATE_AUTHFAILED_STR"));
     EXPECT_EQ(program.waitForExit(60), 0);
-    EXPECT_TRUE(program.waitForLog("^Tallowick:AuthStartEngine result: -60031$", 1));
+    // The install helper finds no installer in its own copy of the package.
+    EXPECT_TRUE(program.waitForLog("^The dashboard package checked by the install helper holds "
+                                   "no installer; nothing was run.$",
+                                   1));
     EXPECT_EQ(traceCount("sheet begin"), 0u);
     EXPECT_EQ(installedDashboard(), kOldDashboard);
 }
@@ -262,18 +262,36 @@ TEST_F(InstallCycle, PackagesSignedWithAnotherKeyAreRefused) {
 TEST_F(InstallCycle, WholeCyclesInARow) {
     // Check, select both, download, flash, install, end, again and again, with the agent's
     // threads, the flashing worker and a library reporting from two threads at once; the
-    // thread sanitizer's build runs this with TALLOWICK_E2E_CYCLES=100.
+    // thread sanitizer's build runs this with TALLOWICK_E2E_CYCLES=100. Every other cycle the
+    // library also reports after its answer (those reports are dropped while the installation
+    // runs) and Engine hands its work to a child and ends at once.
     const char* wanted = std::getenv("TALLOWICK_E2E_CYCLES");
     const int cycles = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 10;
-    appendLine("/tmp/tallowick/flash.faults", "FLASH_TWO_THREADS=1");
-    appendLine("/tmp/tallowick/flash.faults", "FLASH_REPORTS_PER_STAGE=20");
     for (int i = 1; i <= cycles; ++i) {
+        const bool late = i % 2 == 0;
+        std::filesystem::remove(root.path() + "/tmp/tallowick/flash.faults");
+        std::filesystem::remove(root.path() + "/tmp/tallowick/engine.faults");
+        appendLine("/tmp/tallowick/flash.faults", "FLASH_TWO_THREADS=1");
+        appendLine("/tmp/tallowick/flash.faults", "FLASH_REPORTS_PER_STAGE=20");
+        if (late) {
+            appendLine("/tmp/tallowick/flash.faults", "FLASH_REPORT_AFTER_RESULT=3");
+            engineFault("ENGINE_FORK=1");
+        }
         start(choosePackages({0, 1}) + kKeepThePower + kToTheEnd);
         ASSERT_EQ(request(1, "QV210"), 0) << "cycle " << i;
         ASSERT_EQ(program.waitForExit(120), 0) << "cycle " << i;
         for (const auto& line : program.logLines())
             ASSERT_EQ(line.find("ThreadSanitizer"), std::string::npos) << "cycle " << i << line;
         ASSERT_EQ(traceCount(literal(en("CM_UPDATER_UPDATESUCCESS"))), 1u) << "cycle " << i;
+        ASSERT_EQ(traceCount(literal(en("CM_UPDATER_UPDATE_FIRMWARE_ERROR_FAIL_STR"))), 0u)
+            << "cycle " << i;
+        ASSERT_EQ(logCount("^The dashboard installer ended without a result"), 0u) << "cycle " << i;
+        if (late) {
+            ASSERT_EQ(logCount("3 more reports will follow the answer$"), 1u) << "cycle " << i;
+            ASSERT_NE(file("/tmp/tallowick/engine.log").find("handed its work to child"),
+                      std::string::npos)
+                << "cycle " << i;
+        }
     }
     EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
     EXPECT_EQ(installedDashboard(), kNewDashboard);
@@ -332,7 +350,9 @@ TEST_F(InstallCycle, TheReportedResultIsBelievedWhateverWasInstalled) {
         EXPECT_TRUE(trace(std::string("^m_UpdateUIText text=.* color=") + c.dashboardStep + "$"));
         EXPECT_EQ(program.waitForExit(60), 0);
         EXPECT_EQ(traceCount(literal(en("CM_UPDATER_UPDATE_CM_FAILED_STR"))), c.line ? 1u : 0u);
-        EXPECT_TRUE(trace("^m_ProcessBar redraw value=100$", 0));
+        // The result sets the bar after its own line, or after Engine's last one.
+        EXPECT_TRUE(traceFollows(progressPattern(c.line ? c.line : "CM_UPDATER_UPDATESUCCESS"),
+                                 "^m_ProcessBar redraw value=100$"));
         // Engine installed the new dashboard either way.
         EXPECT_EQ(installedDashboard(), kNewDashboard);
         std::filesystem::remove(root.path() + "/tmp/tallowick/engine.faults");
@@ -351,6 +371,25 @@ TEST_F(InstallCycle, ASlowInstallerKeepsTheWindowAliveAndItsButtonDisabled) {
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
     EXPECT_EQ(program.waitForExit(60), 0);
     EXPECT_EQ(installedDashboard(), kNewDashboard);
+}
+
+TEST_F(InstallCycle, AnInstallerThatHandsItsWorkToAChildEndsAsASuccess) {
+    // Engine ends at once and its child installs and reports; the child's stages take longer
+    // than the watch's grace after Engine's own end, so only following the child (Engine's
+    // process group) lets its result come first.
+    engineFault("ENGINE_FORK=1");
+    engineFault("ENGINE_STAGE_DELAY_MS=500");
+    start(choosePackages({1}) + kToTheEnd);
+    ASSERT_EQ(request(1, "QV210"), 0);
+    EXPECT_TRUE(progressShows("CM_UPDATER_UPDATESUCCESS"));
+    EXPECT_TRUE(trace("^m_UpdateUIText text=.* color=purple$"));
+    EXPECT_EQ(program.waitForExit(60), 0);
+    EXPECT_EQ(traceCount(literal(en("CM_UPDATER_UPDATE_CM_FAILED_STR"))), 0u);
+    EXPECT_EQ(logCount("^The dashboard installer ended without a result"), 0u);
+    EXPECT_EQ(traceCount("^m_ReInsertModemWnd sheet begin"), 1u);
+    EXPECT_EQ(installedDashboard(), kNewDashboard);
+    EXPECT_NE(file("/tmp/tallowick/engine.log").find("handed its work to child"), std::string::npos)
+        << file("/tmp/tallowick/engine.log");
 }
 
 TEST_F(InstallCycle, ADownloadEndReportedThreeTimesInstallsOnce) {
