@@ -135,7 +135,7 @@ void CycleFixture::slowUnzip(int seconds) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-bool CycleFixture::signalProgram(int signal) const {
+pid_t CycleFixture::programPid() const {
     // The runner keeps its process id to itself: the process of the program whose environment
     // names this root.
     std::error_code ec;
@@ -150,9 +150,14 @@ bool CycleFixture::signalProgram(int signal) const {
         std::ifstream in(entry.path() / "environ", std::ios::binary);
         for (std::string variable; std::getline(in, variable, '\0');)
             if (variable == wanted)
-                return ::kill(static_cast<pid_t>(std::stol(name)), signal) == 0;
+                return static_cast<pid_t>(std::stol(name));
     }
-    return false;
+    return -1;
+}
+
+bool CycleFixture::signalProgram(int signal) const {
+    const pid_t pid = programPid();
+    return pid > 0 && ::kill(pid, signal) == 0;
 }
 
 std::vector<std::string> choosePackages(const std::vector<int>& rows) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "ControllerFixture.h"
@@ -87,6 +88,8 @@ protected:
     static constexpr const char* kUnzipFinished = "/var/tallowick/unzip.finished";
     // Sends a signal to the tallowick running in this root; false when none runs.
     bool signalProgram(int signal) const;
+    // The running program's process id, -1 when none runs in this root.
+    pid_t programPid() const;
 
     TempRoot root;
     ProgramRunner program{root.path()};

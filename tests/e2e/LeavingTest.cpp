@@ -18,28 +18,7 @@ namespace {
 // The firmware the sandbox's server offers a QV210.
 const std::string kNewFirmware = "21.110.03.00.00";
 
-class Leaving : public CycleFixture {
-protected:
-    // The tallowick running in this test's root (the runner keeps its process id to itself):
-    // the process of that program whose environment names the root; -1 when none runs.
-    pid_t programPid() const {
-        std::error_code ec;
-        const auto executable = std::filesystem::canonical(binDir() + "/tallowick", ec);
-        const std::string wanted = "TALLOWICK_ROOT=" + root.path();
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            if (std::filesystem::read_symlink(entry.path() / "exe", ec) != executable || ec)
-                continue;
-            std::ifstream in(entry.path() / "environ", std::ios::binary);
-            for (std::string variable; std::getline(in, variable, '\0');)
-                if (variable == wanted)
-                    return static_cast<pid_t>(std::stol(name));
-        }
-        return -1;
-    }
-};
+using Leaving = CycleFixture;
 
 struct CloseCase {
     const char* name;
