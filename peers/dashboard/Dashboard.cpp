@@ -215,8 +215,7 @@ int printModem(const platform::FileSystem& fs) {
 }
 
 std::string lockPath(const platform::FileSystem& fs) {
-    return fs.resolve(std::string(platform::kRunningApplicationsFolder) + "/" + kBundleIdentifier +
-                      ".lock");
+    return platform::runningApplicationLockPath(fs, kBundleIdentifier);
 }
 
 // The lock file holds the pid of the dashboard that holds the lock (empty otherwise).
@@ -260,8 +259,7 @@ bool isThisRootsDashboard(pid_t pid, const std::string& lock) {
 
 // Ends the running dashboard of this root and waits until it has let go of its lock.
 int quit(const platform::FileSystem& fs) {
-    const auto text = fs.readFile(std::string(platform::kRunningApplicationsFolder) + "/" +
-                                  kBundleIdentifier + ".lock");
+    const auto text = platform::FileSystem("/").readFile(lockPath(fs)); // a host path as it stands
     const int pid = text ? integer(text->substr(0, text->find('\n'))).value_or(0) : 0;
     if (!dashboardRuns(fs) || pid <= 1 || !isThisRootsDashboard(pid, lockPath(fs))) {
         std::fprintf(stderr, "dashboard: no dashboard runs in this root\n");

@@ -17,9 +17,12 @@ public:
     virtual std::vector<plist::Dictionary> launchedApplications() const = 0;
 };
 
-// The folder, under the root, where running applications hold a lock file named after their
-// bundle identifier ("<identifier>.lock") for as long as they run.
-inline constexpr const char* kRunningApplicationsFolder = "/tmp/tallowick/apps";
+// Running applications hold a lock file named after their bundle identifier
+// ("<identifier>.lock") in the "apps" folder of the runtime folder (see FileSystem.h) for as
+// long as they run: "$ROOT/tmp/tallowick/apps" in a sandbox root.
+//
+// The host path of the lock file this process takes for the bundle identifier.
+std::string runningApplicationLockPath(const FileSystem& fs, const std::string& bundleIdentifier);
 
 // Running applications announce themselves by holding an flock on their lock file.
 class LockFileWorkspace : public Workspace {

@@ -1,4 +1,5 @@
-// Sends one message event to a running tallowick, through the same root mapping.
+// Sends one message event to a running tallowick, whose socket it finds as the program places
+// it: under the root mapping in a sandbox root, in the user's runtime folder in "/".
 //
 //   tallowick-send [--class CODE] [--id CODE] [--plist FILE] [--data FILE] [KEY=VALUE]...
 //

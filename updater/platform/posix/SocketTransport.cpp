@@ -1,26 +1,33 @@
 #include "platform/posix/SocketTransport.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <poll.h>
+#include <string_view>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tallowick::platform {
 
 namespace {
 
-constexpr std::size_t kMaxConnections = 32;
-// A sender that stops half-way through a frame is dropped after this long.
-constexpr auto kStalledSenderLimit = std::chrono::seconds(10);
+using Clock = std::chrono::steady_clock;
+
 // Reads from one sender in one turn of the reader, before the others get theirs.
 constexpr int kReadsPerTurn = 16;
+constexpr std::size_t kReadChunk = 65536;
 
 bool makeAddress(const std::string& path, sockaddr_un& addr, std::string& error) {
     std::memset(&addr, 0, sizeof addr);
@@ -48,34 +55,78 @@ bool peerAllowed(int fd, uid_t& peerUid) {
 }
 
 struct Connection {
-    std::string buffer;
-    std::chrono::steady_clock::time_point lastProgress;
+    std::string buffer;             // the bytes of the frame under way
+    Clock::time_point frameStart;   // when its first byte arrived
+    Clock::time_point lastActivity; // the last byte read or acknowledgement written
+    std::size_t acksOwed = 0;       // frames taken and not yet acknowledged
+    bool reading = true;            // false once the sender has closed its side or was refused
 };
+
+// A frame under way must be whole by its deadline; otherwise the connection must show some
+// activity within the same time.
+Clock::time_point deadlineOf(const Connection& c, Clock::duration limit) {
+    return (c.buffer.empty() ? c.lastActivity : c.frameStart) + limit;
+}
 
 } // namespace
 
+// Bytes of frames posted to the UI thread and not yet handled there. The posted tasks share it
+// and may outlive the server.
+class SocketMessageServer::Backlog {
+public:
+    explicit Backlog(std::size_t cap)
+        : m_cap(cap), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Backlog() {
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+    Backlog(const Backlog&) = delete;
+    Backlog& operator=(const Backlog&) = delete;
+
+    // Readable when the bytes have come back under the cap.
+    int wakeFd() const { return m_wake; }
+    bool full() const { return m_bytes.load() >= m_cap; }
+    void add(std::size_t bytes) { m_bytes += bytes; }
+    // On the UI thread, once a frame is handled: wakes the reader when this brings the bytes
+    // under the cap (they only ever get there this way, so no wake-up is missed).
+    void release(std::size_t bytes) {
+        const std::size_t before = m_bytes.fetch_sub(bytes);
+        if (before >= m_cap && before - bytes < m_cap) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        }
+    }
+    void clearWake() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+    }
+
+private:
+    const std::size_t m_cap;
+    std::atomic<std::size_t> m_bytes{0};
+    int m_wake;
+};
+
 SocketMessageServer::SocketMessageServer(const FileSystem& fs, MainLoop& loop,
-                                         const DirectMessageChannel& channel, Log& log)
-    : m_fs(fs), m_loop(loop), m_channel(channel), m_log(log) {}
+                                         const DirectMessageChannel& channel, Log& log,
+                                         SocketLimits limits)
+    : m_fs(fs), m_loop(loop), m_channel(channel), m_log(log), m_limits(limits),
+      m_socketPath(preferredRuntimeFolder(RuntimeFolderRule::forProcess(fs)) + "/" +
+                   kMessageSocketName) {}
 
 SocketMessageServer::~SocketMessageServer() {
     stop();
 }
 
 bool SocketMessageServer::start(std::string& error) {
-    const std::string folder = m_fs.resolve(kMessageSocketFolder);
-    if (!m_fs.createDirectories(kMessageSocketFolder)) {
-        error = "cannot create the socket folder " + folder;
+    const std::optional<std::string> folder =
+        prepareRuntimeFolder(RuntimeFolderRule::forProcess(m_fs), error);
+    if (!folder) {
+        error = "no folder for the message socket: " + error;
         return false;
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        error = "the socket folder " + folder + " is not a folder of this user";
-        return false;
-    }
-    ::chmod(folder.c_str(), 0700);
-
-    const std::string path = socketPath();
+    m_socketPath = *folder + "/" + kMessageSocketName;
+    const std::string& path = m_socketPath;
     sockaddr_un addr{};
     if (!makeAddress(path, addr, error))
         return false;
@@ -92,6 +143,11 @@ bool SocketMessageServer::start(std::string& error) {
     }
     ::unlink(path.c_str());
 
+    m_backlog = std::make_shared<Backlog>(m_limits.queuedBytes);
+    if (m_backlog->wakeFd() < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -125,7 +181,7 @@ void SocketMessageServer::stop() {
         m_reader.join();
     }
     if (m_listenFd >= 0)
-        ::unlink(socketPath().c_str());
+        ::unlink(m_socketPath.c_str());
     for (int* fd : {&m_listenFd, &m_wakePipe[0], &m_wakePipe[1]}) {
         if (*fd >= 0) {
             ::close(*fd);
@@ -135,44 +191,195 @@ void SocketMessageServer::stop() {
 }
 
 void SocketMessageServer::readerLoop() {
+    using std::chrono::milliseconds;
+    const Clock::duration limit = m_limits.frameDeadline;
+    const double limitSeconds = std::chrono::duration<double>(m_limits.frameDeadline).count();
+    const std::string acks(4096, 'K');
+    Backlog& backlog = *m_backlog;
     std::map<int, Connection> connections;
-    // Takes every whole frame at the start of the buffer; false when the bytes are not a frame.
-    auto takeFrames = [&](int fd, std::string& buffer) {
+    std::size_t incomplete = 0; // bytes of frames under way, over all connections
+    std::optional<Clock::time_point> pausedSince;
+    std::vector<std::pair<AppleEvent, std::size_t>> taken;
+
+    auto drop = [&](int fd) {
+        const auto it = connections.find(fd);
+        if (it == connections.end())
+            return;
+        incomplete -= it->second.buffer.size();
+        ::close(fd);
+        connections.erase(it);
+    };
+    // Sends what acknowledgements the socket takes now; the rest wait until it is writable.
+    // False when the sender is gone.
+    auto flushAcks = [&](int fd, Connection& c, Clock::time_point now) {
+        while (c.acksOwed > 0) {
+            const ssize_t n = ::send(fd, acks.data(), std::min(c.acksOwed, acks.size()),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.acksOwed -= static_cast<std::size_t>(n);
+                c.lastActivity = now;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }
+        }
+        return true;
+    };
+    // Takes every whole frame at the start of the buffer; false when the bytes are not a frame
+    // (the rest of them are then discarded).
+    auto takeFrames = [&](Connection& c, Clock::time_point now) {
+        std::size_t at = 0;
+        bool wellFormed = true;
         for (;;) {
-            frame::DecodeResult r = frame::decode(buffer);
+            frame::DecodeResult r = frame::decode(std::string_view(c.buffer).substr(at));
             if (r.status == frame::DecodeStatus::NeedMore)
-                return true;
+                break;
             if (r.status == frame::DecodeStatus::Malformed) {
                 m_log.NSLog("Message dropped: %s", r.error.c_str());
-                return false;
+                wellFormed = false;
+                at = c.buffer.size();
+                break;
             }
-            buffer.erase(0, r.consumed);
-            // One acknowledgement byte per frame taken: the sender's proof of delivery. It
-            // goes first, so that the sender is not kept waiting while the UI thread, woken
-            // by the post, handles the message.
-            [[maybe_unused]] const ssize_t acked = ::send(fd, "K", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            // The task holds the channel, which outlives the server and its tasks.
-            m_loop.post(
-                [&channel = m_channel, event = std::move(r.event)] { channel.deliver(event); });
+            at += r.consumed;
+            ++c.acksOwed;
+            taken.emplace_back(std::move(r.event), r.consumed);
         }
+        if (at > 0) {
+            c.buffer.erase(0, at);
+            // The next frame's first byte, if any, came with this read.
+            c.frameStart = now;
+            // What a large frame took is given back.
+            if (c.buffer.empty() && c.buffer.capacity() > kReadChunk)
+                std::string().swap(c.buffer);
+        }
+        return wellFormed;
     };
-    auto drop = [&](int fd) {
-        ::close(fd);
-        connections.erase(fd);
+    // Hands the frames taken to the UI thread, counting them in the backlog until handled.
+    auto postTaken = [&] {
+        for (auto& [event, bytes] : taken) {
+            backlog.add(bytes);
+            // The task holds the channel, which outlives the server and its tasks.
+            m_loop.post([&channel = m_channel, shared = m_backlog, event = std::move(event),
+                         bytes = bytes] {
+                channel.deliver(event);
+                shared->release(bytes);
+            });
+        }
+        taken.clear();
     };
+    // One turn for one sender: acknowledgements out, then frames in. False when the
+    // connection is to be closed.
+    auto serve = [&](int fd, Connection& c, short revents, Clock::time_point now) {
+        if (!flushAcks(fd, c, now))
+            return false;
+        if (c.reading && (revents & (POLLIN | POLLHUP | POLLERR))) {
+            // Reads on while the sender has more: a sender that has written its frame has
+            // also closed its side, so its end is seen now rather than after another wait. A
+            // sender that keeps writing gives way to the others after a few reads, and nobody
+            // is read while the UI thread has its fill.
+            for (int reads = 0; reads < kReadsPerTurn && c.reading && !backlog.full(); ++reads) {
+                char chunk[kReadChunk];
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (n <= 0) {
+                    if (!c.buffer.empty()) {
+                        m_log.line("Message dropped: the sender closed in the middle of a frame");
+                        incomplete -= c.buffer.size();
+                        std::string().swap(c.buffer);
+                    }
+                    c.reading = false;
+                    break;
+                }
+                // The clock is read after the bytes came: a frame's deadline never starts
+                // before its first byte.
+                const auto readAt = Clock::now();
+                const std::size_t before = c.buffer.size();
+                if (before == 0)
+                    c.frameStart = readAt;
+                c.buffer.append(chunk, static_cast<std::size_t>(n));
+                c.lastActivity = readAt;
+                if (!takeFrames(c, readAt)) {
+                    // Refused: nothing more is read, and the sender's further writes fail.
+                    c.reading = false;
+                    ::shutdown(fd, SHUT_RD);
+                }
+                incomplete = incomplete - before + c.buffer.size();
+                // Acknowledged before the UI thread is woken, so that the sender is not kept
+                // waiting while its message is handled.
+                const bool senderThere = flushAcks(fd, c, readAt);
+                postTaken();
+                if (!senderThere)
+                    return false;
+            }
+        }
+        return c.reading || c.acksOwed > 0;
+    };
+
+    std::vector<pollfd> fds;
     for (;;) {
-        std::vector<pollfd> fds;
+        const auto now = Clock::now();
+        const bool paused = backlog.full();
+        // While the reader waits for the UI thread no sender can go on with its frame: the
+        // deadlines wait too.
+        if (paused && !pausedSince)
+            pausedSince = now;
+        if (!paused && pausedSince) {
+            const auto waited = now - *pausedSince;
+            for (auto& [fd, c] : connections) {
+                c.frameStart += waited;
+                c.lastActivity += waited;
+            }
+            pausedSince.reset();
+        }
+        auto nearest = now + std::chrono::seconds(1);
+        if (!paused) {
+            std::vector<int> due;
+            for (const auto& [fd, c] : connections) {
+                const auto deadline = deadlineOf(c, limit);
+                if (deadline > now) {
+                    nearest = std::min(nearest, deadline);
+                    continue;
+                }
+                if (!c.buffer.empty())
+                    m_log.NSLog("Message dropped: the frame was not whole %g seconds after its "
+                                "first byte",
+                                limitSeconds);
+                else if (c.acksOwed > 0)
+                    m_log.line("Message sender dropped: it did not read its acknowledgements");
+                due.push_back(fd);
+            }
+            for (int fd : due)
+                drop(fd);
+        }
+
+        fds.clear();
         fds.push_back({m_wakePipe[0], POLLIN, 0});
+        fds.push_back({backlog.wakeFd(), POLLIN, 0});
         fds.push_back({m_listenFd, POLLIN, 0});
-        for (const auto& [fd, c] : connections)
-            fds.push_back({fd, POLLIN, 0});
-        const int ready = ::poll(fds.data(), fds.size(), 1000);
+        for (const auto& [fd, c] : connections) {
+            // A connection wanted for nothing now is left out: a sender that hung up while the
+            // reader waits would otherwise wake it again and again.
+            const int events = (c.reading && !paused ? POLLIN : 0) | (c.acksOwed ? POLLOUT : 0);
+            if (events != 0)
+                fds.push_back({fd, static_cast<short>(events), 0});
+        }
+        const auto wait = std::chrono::ceil<milliseconds>(nearest - now).count();
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait)));
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready < 0)
+            continue;
         if (fds[0].revents)
             break;
+        if (fds[1].revents)
+            backlog.clearWake();
+        const auto at = Clock::now();
 
-        if (fds[1].revents & POLLIN) {
+        if (fds[2].revents & POLLIN) {
             for (;;) {
                 const int fd =
                     ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -185,55 +392,45 @@ void SocketMessageServer::readerLoop() {
                     ::close(fd);
                     continue;
                 }
-                if (connections.size() >= kMaxConnections) {
-                    m_log.line("Message refused: too many senders at once");
-                    ::close(fd);
-                    continue;
+                if (connections.size() >= m_limits.connections) {
+                    const auto oldest = std::min_element(
+                        connections.begin(), connections.end(), [&](const auto& a, const auto& b) {
+                            return deadlineOf(a.second, limit) < deadlineOf(b.second, limit);
+                        });
+                    m_log.line("Message sender dropped: too many senders at once, the one "
+                               "nearest its deadline gives way");
+                    drop(oldest->first);
                 }
-                connections[fd] = Connection{{}, std::chrono::steady_clock::now()};
+                connections[fd] = Connection{{}, at, at, 0, true};
                 // A sender writes its frame right after connecting: try to read it now rather
                 // than after another wait (a read that finds nothing yet waits as usual).
                 fds.push_back({fd, POLLIN, POLLIN});
             }
         }
 
-        const auto now = std::chrono::steady_clock::now();
-        for (std::size_t i = 2; i < fds.size(); ++i) {
+        for (std::size_t i = 3; i < fds.size(); ++i) {
             const int fd = fds[i].fd;
-            auto it = connections.find(fd);
-            if (it == connections.end())
+            const auto it = connections.find(fd);
+            if (it == connections.end() || !fds[i].revents)
                 continue;
-            Connection& c = it->second;
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                if (now - c.lastProgress > kStalledSenderLimit) {
-                    m_log.line("Message dropped: the sender stalled in the middle of a frame");
-                    drop(fd);
-                }
-                continue;
-            }
-            // Reads on while the sender has more: a sender that has written its frame has
-            // also closed its side, so its end is seen now rather than after another wait. A
-            // sender that keeps writing gives way to the others after a few reads.
-            bool broken = false;
-            bool closed = false;
-            for (int reads = 0; reads < kReadsPerTurn && !broken && !closed; ++reads) {
-                char chunk[65536];
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    break;
-                if (n <= 0) {
-                    if (!c.buffer.empty())
-                        m_log.line("Message dropped: the sender closed in the middle of a frame");
-                    closed = true;
-                    break;
-                }
-                c.buffer.append(chunk, static_cast<std::size_t>(n));
-                c.lastProgress = now;
-                broken = !takeFrames(fd, c.buffer);
-            }
-            if (broken || closed) {
+            if (!serve(fd, it->second, fds[i].revents, at)) {
                 drop(fd);
                 continue;
+            }
+            // Frames still arriving are held within their budget: the sender whose frame
+            // began first gives way.
+            while (incomplete > m_limits.incompleteBytes) {
+                auto oldest = connections.end();
+                for (auto c = connections.begin(); c != connections.end(); ++c)
+                    if (!c->second.buffer.empty() &&
+                        (oldest == connections.end() ||
+                         c->second.frameStart < oldest->second.frameStart))
+                        oldest = c;
+                if (oldest == connections.end())
+                    break;
+                m_log.line("Message dropped: too many unfinished frames at once, the oldest one "
+                           "gives way");
+                drop(oldest->first);
             }
         }
     }
@@ -241,18 +438,46 @@ void SocketMessageServer::readerLoop() {
         ::close(fd);
 }
 
+std::string findMessageSocket(const FileSystem& fs) {
+    const RuntimeFolderRule rule = RuntimeFolderRule::forProcess(fs);
+    for (const auto& folder : runtimeFolders(rule)) {
+        const std::string path = folder + "/" + kMessageSocketName;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return path;
+    }
+    return preferredRuntimeFolder(rule) + "/" + kMessageSocketName;
+}
+
 bool sendMessageEvent(const FileSystem& fs, const AppleEvent& event, std::string& error,
                       double timeoutSeconds) {
     const std::string bytes = frame::encode(event);
-    const std::string path = fs.resolve(kMessageSocketPath);
+    const std::string path = findMessageSocket(fs);
     sockaddr_un addr{};
     if (!makeAddress(path, addr, error))
         return false;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    const auto remaining = [&] {
+        return std::max(Clock::duration::zero(), deadline - Clock::now());
+    };
+    // Connecting and writing wait at most until the deadline: a receiver that holds back (its
+    // queue is full) keeps the writes waiting in the kernel.
+    const auto limitWrites = [&](int fd) {
+        // (A time-out of zero would mean none at all.)
+        const long long left = std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::microseconds>(remaining()).count());
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(left / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(left % 1000000);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    };
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
+    limitWrites(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         error = "cannot connect to " + path + ": " + std::strerror(errno);
         ::close(fd);
@@ -260,9 +485,15 @@ bool sendMessageEvent(const FileSystem& fs, const AppleEvent& event, std::string
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
+        limitWrites(fd);
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            error = "the receiver did not take the message in time";
+            ::close(fd);
+            return false;
+        }
         if (n <= 0) {
             error = std::string("cannot send: ") + std::strerror(errno);
             ::close(fd);
@@ -274,7 +505,11 @@ bool sendMessageEvent(const FileSystem& fs, const AppleEvent& event, std::string
     // The receiver acknowledges each frame it takes with one byte; a refused frame or sender
     // gets the connection closed instead.
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000));
+    int ready = 0;
+    do {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(remaining()).count();
+        ready = ::poll(&p, 1, static_cast<int>(left));
+    } while (ready < 0 && errno == EINTR);
     char ack = 0;
     const ssize_t n = ready > 0 ? ::read(fd, &ack, 1) : -1;
     ::close(fd);

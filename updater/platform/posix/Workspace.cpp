@@ -1,7 +1,9 @@
 #include "platform/Workspace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -32,17 +34,39 @@ bool isLockHeld(const std::string& hostPath) {
     return held;
 }
 
+std::string runningApplicationLockPath(const FileSystem& fs, const std::string& bundleIdentifier) {
+    return preferredRuntimeFolder(RuntimeFolderRule::forProcess(fs)) + "/apps/" + bundleIdentifier +
+           ".lock";
+}
+
 std::vector<plist::Dictionary> LockFileWorkspace::launchedApplications() const {
+    // Every runtime folder of the user is looked in: an application started with another
+    // environment may have put its lock in another one.
+    const RuntimeFolderRule rule = RuntimeFolderRule::forProcess(m_fs);
+    std::vector<std::string> identifiers;
+    for (const auto& runtime : runtimeFolders(rule)) {
+        const std::string folder = runtime + "/apps";
+        if (rule.sandboxFolder.empty() && !isPrivateFolder(folder, rule.uid))
+            continue;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= kLockSuffix.size() ||
+                name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) !=
+                    0)
+                continue;
+            std::string identifier = name.substr(0, name.size() - kLockSuffix.size());
+            if (std::find(identifiers.begin(), identifiers.end(), identifier) ==
+                    identifiers.end() &&
+                isLockHeld(folder + "/" + name))
+                identifiers.push_back(std::move(identifier));
+        }
+    }
     std::vector<plist::Dictionary> apps;
-    for (const auto& name : m_fs.contentsOfDirectory(kRunningApplicationsFolder)) {
-        if (name.size() <= kLockSuffix.size() ||
-            name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) != 0)
-            continue;
-        const std::string path = std::string(kRunningApplicationsFolder) + "/" + name;
-        if (!isLockHeld(m_fs.resolve(path)))
-            continue;
+    for (const auto& identifier : identifiers) {
         plist::Dictionary app;
-        app.set("NSApplicationBundleIdentifier", name.substr(0, name.size() - kLockSuffix.size()));
+        app.set("NSApplicationBundleIdentifier", identifier);
         apps.push_back(std::move(app));
     }
     return apps;
@@ -50,11 +74,20 @@ std::vector<plist::Dictionary> LockFileWorkspace::launchedApplications() const {
 
 RunningApplicationLock::RunningApplicationLock(const FileSystem& fs,
                                                const std::string& bundleIdentifier) {
-    if (!isPlainName(bundleIdentifier) || !fs.createDirectories(kRunningApplicationsFolder))
+    if (!isPlainName(bundleIdentifier))
         return;
-    const std::string path =
-        fs.resolve(std::string(kRunningApplicationsFolder) + "/" + bundleIdentifier + ".lock");
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A sandbox root's folder is made as any other; in "/" it must belong to the user alone.
+    const RuntimeFolderRule rule = RuntimeFolderRule::forProcess(fs);
+    const std::string folder = preferredRuntimeFolder(rule) + "/apps";
+    std::string error;
+    const bool ready =
+        rule.sandboxFolder.empty()
+            ? prepareRuntimeFolder(rule, error) && makePrivateFolder(folder, rule.uid, error)
+            : fs.createDirectories(kSandboxRuntimeFolder + std::string("/apps"));
+    if (!ready)
+        return;
+    m_fd = ::open((folder + "/" + bundleIdentifier + ".lock").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0)
         return;
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
