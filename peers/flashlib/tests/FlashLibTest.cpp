@@ -74,20 +74,27 @@ struct Report {
 std::mutex g_mutex;
 std::condition_variable g_arrived; // a report was added
 std::vector<Report> g_reports;
-// Called inside each report when set (under no lock).
+// Called inside each report when set (under no lock; set and read under g_mutex).
 std::function<void(const Report&)> g_onReport;
+
+void onReport(std::function<void(const Report&)> action) {
+    const std::lock_guard lock(g_mutex);
+    g_onReport = std::move(action);
+}
 
 extern "C" int recordReport(void* info) {
     FlashReport r;
     std::memcpy(&r, info, sizeof r);
     const Report report{r.stage, r.percent, std::this_thread::get_id(), ::gettid()};
+    std::function<void(const Report&)> action;
     {
         const std::lock_guard lock(g_mutex);
         g_reports.push_back(report);
         g_arrived.notify_all();
+        action = g_onReport;
     }
-    if (g_onReport)
-        g_onReport(report);
+    if (action)
+        action(report);
     return 1;
 }
 
@@ -114,10 +121,9 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// The threads of this process.
-std::size_t threadCount() {
-    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+// True while the thread of this process with that id runs.
+bool threadRuns(pid_t tid) {
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
 }
 
 // A thread's scheduling state as /proc shows it: 'R' running, 'S' asleep, ...; '?' when gone.
@@ -165,12 +171,12 @@ protected:
               "FLASH_TWO_THREADS", "FLASH_REPORT_AFTER_RESULT", "FLASH_NEVER_RETURN"})
             ::unsetenv(name);
         g_reports.clear();
-        g_onReport = nullptr;
+        onReport(nullptr);
         void* dun = library("dunLib.dylib");
         record.NotifyUIChange = reinterpret_cast<void*>(&recordReport);
         bindPort(record, dun);
     }
-    ~FlashLibTest() override { g_onReport = nullptr; }
+    ~FlashLibTest() override { onReport(nullptr); }
 
     // Each library is opened once per process, like the updater's loader keeps it.
     static void* library(const std::string& file) {
@@ -368,14 +374,14 @@ TEST_F(FlashLibTest, AModemThatIsAbsentPulledOutOrOfAnotherModelFailsTheRun) {
 
     writeFaults("");
     g_reports.clear();
-    g_onReport = [this](const Report& r) {
+    onReport([this](const Report& r) {
         if (r.stage == 33)
             modem().pullOut();
-    };
+    });
     EXPECT_EQ(flash(kBosta), 0);
     EXPECT_EQ(stages(), stagesUpTo(kBosta, 33, 19));
     EXPECT_EQ(modem().read().version, kOldVersion);
-    g_onReport = nullptr;
+    onReport(nullptr);
 
     // Unplugged before the run: the port does not open.
     writeImage(kArven);
@@ -412,16 +418,16 @@ TEST_F(FlashLibTest, TwoThreadsReportAtTheSameTime) {
     std::condition_variable cv;
     std::set<std::thread::id> inside;
     bool together = false;
-    g_onReport = [&](const Report& r) {
+    onReport([&](const Report& r) {
         std::unique_lock lock(m);
         if (together || inside.count(r.thread))
             return;
         inside.insert(r.thread);
         cv.notify_all();
         together = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside.size() >= 2; });
-    };
+    });
     EXPECT_EQ(flash(kBosta), 1);
-    g_onReport = nullptr;
+    onReport(nullptr);
     EXPECT_TRUE(together);
     const auto all = reports();
     std::set<std::thread::id> threads;
@@ -483,14 +489,13 @@ TEST_F(FlashLibTest, LateReportsComeFromALibraryThreadAfterTheAnswer) {
         bool closed = false;
         bool heldUntilClosed = true;
         const std::thread::id caller = std::this_thread::get_id();
-        g_onReport = [&](const Report& r) {
+        onReport([&](const Report& r) {
             if (r.thread == caller)
                 return;
             std::unique_lock lock(m);
             heldUntilClosed = cv.wait_for(lock, std::chrono::seconds(10), [&] { return closed; }) &&
                               heldUntilClosed;
-        };
-        const std::size_t threadsBefore = threadCount();
+        });
         EXPECT_EQ(call("download", nullptr), c.answer);
         ::dlclose(lib);
         {
@@ -500,9 +505,10 @@ TEST_F(FlashLibTest, LateReportsComeFromALibraryThreadAfterTheAnswer) {
         cv.notify_all();
 
         ASSERT_TRUE(waitForReports(c.stages.size() + c.late)) << reports().size();
-        EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }))
+        const pid_t late = reports().back().tid;
+        EXPECT_TRUE(eventually([&] { return !threadRuns(late); }))
             << "the library's thread ends after its reports";
-        g_onReport = nullptr;
+        onReport(nullptr);
         {
             const std::lock_guard lock(m);
             EXPECT_TRUE(heldUntilClosed) << "download answered only once its late reports came";
