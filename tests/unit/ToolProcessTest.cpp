@@ -42,24 +42,11 @@ TEST(ToolProcess, AToolThatHandsItsWorkToAChildHasEndedOnlyWithTheChild) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempRoot folder;
-        auto tool = platform::startWatched({"/bin/sh", "-c", c.script, "sh", folder.path()},
-                                           {{"TOOL_SETTING", "on"}});
+        auto tool = platform::startWatched({"/bin/sh", "-c", c.script, "sh", folder.path()});
         ASSERT_TRUE(tool);
         ASSERT_TRUE(endsWithin(*tool, 10));
         // Ended means the whole group has: the child's work is done by then.
         EXPECT_TRUE(std::filesystem::exists(folder.path() + "/done"));
         EXPECT_EQ(tool->exitCode(), c.exitCode);
     }
-}
-
-TEST(ToolProcess, TheToolGetsItsEnvironmentAdditions) {
-    test::TempRoot folder;
-    auto tool = platform::startWatched(
-        {"/bin/sh", "-c", "printf %s \"$TMPDIR\" > \"$1/tmpdir\"", "sh", folder.path()},
-        {{"TMPDIR", "/some/where"}});
-    ASSERT_TRUE(tool);
-    ASSERT_TRUE(endsWithin(*tool, 10));
-    std::ifstream in(folder.path() + "/tmpdir");
-    std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(seen, "/some/where");
 }

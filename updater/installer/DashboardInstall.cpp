@@ -105,7 +105,6 @@ void UpdateControl::StartUIUpdate() {
     struct Job {
         bool refused = false;
         bool startFailed = false;
-        std::int32_t status = 0;
         std::unique_ptr<platform::AuthorizationRef> authRef;
         std::unique_ptr<platform::ToolProcess> engine;
     };
@@ -124,12 +123,10 @@ void UpdateControl::StartUIUpdate() {
             checkpoint("authorization");
             if (!ticket.current())
                 return;
-            job->status = creatAuthorization(job->authRef, ticket);
-            if (job->status != 0)
+            if (creatAuthorization(job->authRef, ticket) != 0)
                 return;
             checkpoint("engine");
-            job->status = AuthStartEngine(job->authRef.get(), ticket, job->engine);
-            job->startFailed = job->status != 0;
+            job->startFailed = AuthStartEngine(job->authRef.get(), ticket, job->engine) != 0;
         },
         [this, job] {
             m_AuthRef = std::move(job->authRef);
@@ -240,8 +237,7 @@ std::int32_t UpdateControl::AuthStartEngine(platform::AuthorizationRef* authRef,
     } else {
         m_platform.log.line("AuthStartEngine()::temp file create failed;");
         const std::optional<std::string> old = m_platform.environment.variable("TMPDIR");
-        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s",
-                             old ? old->c_str() : "(null)");
+        m_platform.log.NSLog("AuthStartEngine()::old tmp dir is:%s", old ? old->c_str() : "(null)");
         if (!m_platform.fileSystem.fileExists("/tmp"))
             m_platform.fileSystem.createDirectories("/tmp");
         arguments.insert(arguments.end(),

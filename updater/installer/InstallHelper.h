@@ -9,8 +9,6 @@ namespace tallowick {
 inline constexpr const char* kInstallHelperName = "tallowick-install-helper";
 // The argument that gives the installer its temporary folder.
 inline constexpr const char* kInstallHelperTmpDirOption = "--tmpdir";
-// The argument it hands to Engine.
-inline constexpr const char* kInstallHelperEngineArgument = "-u";
 // Its exit codes besides Engine's own: the package was refused (nothing ran); the helper could
 // not do its work; the package holds no installer.
 inline constexpr int kInstallHelperRefused = 100;

@@ -8,8 +8,6 @@ inline constexpr const char* kDashboardArchive =
     "/System/Library/Auto_Update/download/CMUpdatePackage.zip";
 inline constexpr const char* kFirmwareArchive =
     "/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip";
-inline constexpr const char* kEnginePath =
-    "/System/Library/Auto_Update/download/CMUpdatePackage/Engine";
 inline constexpr const char* kEngineArgument = "-u";
 inline constexpr const char* kSwapperLaunchAgent =
     "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist";

@@ -32,9 +32,6 @@ public:
     std::vector<std::string> rights;
 };
 
-// Variables set for a started tool, on top of the process's own environment.
-using ToolEnvironment = std::vector<std::pair<std::string, std::string>>;
-
 // A program started with a right. Authorization Services hands back a pipe whose end tells
 // that the tool has ended; here the handle answers that question directly.
 class ToolProcess {

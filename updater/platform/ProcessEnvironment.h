@@ -1,7 +1,7 @@
 #pragma once
 // The process's own environment as the logic sees it: its variables and whether a temporary file
 // can be made. The logic only reads it; what a started program should see differently is handed
-// to that program (ToolEnvironment), never set here.
+// to that program, never set here.
 
 #include <optional>
 #include <string>

@@ -73,14 +73,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv,
-                                          const ToolEnvironment& environment) {
+std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv) {
     if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0)
         return nullptr;
     // Its own process group keeps a Ctrl-C meant for this program away from an installer in
     // the middle of its work.
-    const pid_t pid = spawnProcess(argv, environmentWith(environment),
-                                   {.noInput = true, .ownProcessGroup = true});
+    const pid_t pid =
+        spawnProcess(argv, environmentWith("", ""), {.noInput = true, .ownProcessGroup = true});
     if (pid < 0)
         return nullptr;
     return std::make_unique<ChildProcess>(pid, argv[0] == kPkexec);

@@ -54,11 +54,10 @@ private:
 };
 
 // Starts the program (argv[0], a path) in a process group of its own, with the process's
-// environment plus `environment` and its standard input from /dev/null, and returns at once
+// environment and its standard input from /dev/null, and returns at once
 // with a handle that follows it and what it starts in its group; none when it is not an
 // executable file or could not be started. A program whose handle is dropped before it ends is
 // still waited for, so that it leaves no zombie behind.
-std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv,
-                                          const ToolEnvironment& environment = {});
+std::unique_ptr<ToolProcess> startWatched(const std::vector<std::string>& argv);
 
 } // namespace tallowick::platform

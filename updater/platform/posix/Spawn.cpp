@@ -24,34 +24,23 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 } // namespace
 
-std::vector<std::string> environmentWith(const EnvironmentSettings& settings) {
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
     std::vector<std::string> env;
-    std::vector<bool> placed(settings.size(), false);
+    bool replaced = false;
+    const std::string prefix = name + "=";
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
-        bool drop = false;
-        for (std::size_t i = 0; i < settings.size(); ++i) {
-            const std::string prefix = settings[i].first + "=";
-            if (entry.compare(0, prefix.size(), prefix) != 0)
+        if (!name.empty() && entry.compare(0, prefix.size(), prefix) == 0) {
+            if (replaced)
                 continue;
-            drop = placed[i]; // a repeated name keeps only its first, replaced, entry
-            entry = prefix + settings[i].second;
-            placed[i] = true;
-            break;
+            entry = prefix + value;
+            replaced = true;
         }
-        if (!drop)
-            env.push_back(std::move(entry));
+        env.push_back(std::move(entry));
     }
-    for (std::size_t i = 0; i < settings.size(); ++i)
-        if (!placed[i])
-            env.push_back(settings[i].first + "=" + settings[i].second);
+    if (!name.empty() && !replaced)
+        env.push_back(prefix + value);
     return env;
-}
-
-std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
-    if (name.empty())
-        return environmentWith(EnvironmentSettings{});
-    return environmentWith(EnvironmentSettings{{name, value}});
 }
 
 pid_t spawnProcess(const std::vector<std::string>& argv,

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <sys/types.h>
-#include <utility>
 #include <vector>
 
 namespace tallowick::platform {
@@ -12,9 +11,6 @@ namespace tallowick::platform {
 // The process's environment as "NAME=value" texts, with `name` set to `value` (added when
 // missing); an empty name changes nothing.
 std::vector<std::string> environmentWith(const std::string& name, const std::string& value);
-// The same with any number of settings, each replacing or adding its variable.
-using EnvironmentSettings = std::vector<std::pair<std::string, std::string>>;
-std::vector<std::string> environmentWith(const EnvironmentSettings& settings);
 
 struct SpawnOptions {
     bool noInput = false;         // standard input from /dev/null

@@ -36,6 +36,7 @@
 #include "SafeUnpack.h"
 #include "catalogue/XMLParse.h"
 #include "installer/InstallHelper.h"
+#include "installer/InstallerPaths.h"
 #include "installer/PackageVerifier.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -242,7 +243,7 @@ int runEngine(const std::string& folder, const std::string& engine,
         say("cannot enter " + folder + ": " + lastError());
         return kInstallHelperFailed;
     }
-    const pid_t pid = platform::spawnProcess({engine, kInstallHelperEngineArgument}, env,
+    const pid_t pid = platform::spawnProcess({engine, kEngineArgument}, env,
                                              {.noInput = true, .ownProcessGroup = false});
     if (pid < 0) {
         say("cannot start " + engine);
