@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t kDigestHexLength = 64;
 constexpr std::size_t kSignatureBytes = 64;
 // The digest is fed one slice of the mapping at a time, so that a read cut short stops soon.
-constexpr std::size_t kDigestSlice = 64 * 1024 * 1024;
+constexpr std::size_t kDigestSlice = std::size_t{64} * 1024 * 1024;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -81,7 +81,7 @@ std::string normalisedPem(std::string_view text) {
 // An Ed25519 public key from PEM text, or none.
 Pkey readSigningKey(const std::string& pemText) {
     const std::string pem = normalisedPem(pemText);
-    if (pem.empty() || pem.size() > 64 * 1024)
+    if (pem.empty() || pem.size() > std::size_t{64} * 1024)
         return nullptr;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio)
@@ -162,6 +162,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     // Only a fault the kernel raised (not a signal someone sent) inside the guarded mapping.
     if (info->si_code > 0 && begin != 0 && address >= begin && address < end) {
         const std::uintptr_t page = address & ~(gPageSize - 1);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the faulting page, from the signal's address
         void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zeros != MAP_FAILED) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
 // Far above any real configuration (a few languages and a key); a larger file is not read.
-constexpr std::uint64_t kConfigSizeLimit = 1024 * 1024;
+constexpr std::uint64_t kConfigSizeLimit = std::uint64_t{1024} * 1024;
 
 // The header key of a package table column, by the column's identifier.
 const char* headerKeyOfColumn(std::string_view identifier) {

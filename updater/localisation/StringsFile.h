@@ -14,7 +14,7 @@ namespace tallowick {
 using LanguageTable = std::unordered_map<std::string, std::string>;
 
 // Texts larger than this, or with more entries, are refused.
-inline constexpr std::size_t kMaxStringsFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxStringsFileBytes = std::size_t{1024} * 1024;
 inline constexpr std::size_t kMaxStringsFileEntries = 16384;
 
 struct StringsFileError {

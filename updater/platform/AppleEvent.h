@@ -39,7 +39,7 @@ struct AppleEvent {
 // Frames on the message socket: class, ID, parameter count (u32 big-endian), then per
 // parameter keyword, descriptor type, data length (u32 big-endian) and the data.
 namespace frame {
-inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = std::size_t{1024} * 1024;
 inline constexpr std::uint32_t kMaxParameters = 16;
 inline constexpr std::size_t kHeaderBytes = 12;
 inline constexpr std::size_t kParameterHeaderBytes = 12;

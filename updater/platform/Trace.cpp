@@ -17,7 +17,7 @@ Trace::Trace(Trace&& other) noexcept
     : m_file(std::move(other.m_file)), m_listeners(std::move(other.m_listeners)),
       m_nextListener(other.m_nextListener) {}
 
-void Trace::write(std::string line) {
+void Trace::write(const std::string& line) {
     std::lock_guard lock(m_mutex);
     if (m_file.is_open()) {
         m_file << line << '\n';

@@ -21,7 +21,7 @@ public:
     explicit Trace(const std::string& path);
     Trace(Trace&&) noexcept;
 
-    void write(std::string line);
+    void write(const std::string& line);
     // Called for every line, on the thread that wrote it; gives a handle for removeListener.
     std::size_t addListener(Listener listener);
     void removeListener(std::size_t handle);

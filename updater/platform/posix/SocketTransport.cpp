@@ -441,7 +441,7 @@ void SocketMessageServer::readerLoop() {
 std::string findMessageSocket(const FileSystem& fs) {
     const RuntimeFolderRule rule = RuntimeFolderRule::forProcess(fs);
     for (const auto& folder : runtimeFolders(rule)) {
-        const std::string path = folder + "/" + kMessageSocketName;
+        std::string path = folder + "/" + kMessageSocketName;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             return path;

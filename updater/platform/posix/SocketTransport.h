@@ -28,10 +28,10 @@ struct SocketLimits {
     // Bytes of frames taken and not yet handled by the UI thread. At this figure the reader
     // stops reading (the senders' writes wait in the kernel) until the UI thread has taken
     // frames.
-    std::size_t queuedBytes = 16u * 1024 * 1024;
+    std::size_t queuedBytes = std::size_t{16} * 1024 * 1024;
     // Bytes of frames still arriving, over all senders; past it, the sender whose frame began
     // first is dropped.
-    std::size_t incompleteBytes = 16u * 1024 * 1024;
+    std::size_t incompleteBytes = std::size_t{16} * 1024 * 1024;
     // Connections at once; one more makes the connection nearest to its deadline give way.
     std::size_t connections = 128;
 };

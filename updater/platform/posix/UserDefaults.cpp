@@ -11,7 +11,7 @@ std::string EnvironmentUserDefaults::languageOfLocale(std::string_view locale) {
     if (name.empty() || name == "C" || name == "POSIX")
         return {};
     const std::size_t sep = name.find_first_of("_-");
-    const std::string language(name.substr(0, sep));
+    std::string language(name.substr(0, sep));
     const std::string region(sep == std::string_view::npos ? "" : name.substr(sep + 1));
     // Chinese is named by its script, as the system's language list does.
     if (language == "zh")

@@ -59,7 +59,7 @@ std::vector<plist::Dictionary> LockFileWorkspace::launchedApplications() const {
             std::string identifier = name.substr(0, name.size() - kLockSuffix.size());
             if (std::find(identifiers.begin(), identifiers.end(), identifier) ==
                     identifiers.end() &&
-                isLockHeld(folder + "/" + name))
+                isLockHeld(std::string(folder).append("/").append(name)))
                 identifiers.push_back(std::move(identifier));
         }
     }
