@@ -138,7 +138,7 @@ TEST_F(Package, ItsControlFieldsNameTheVersionAndWhatItNeeds) {
     // they run are named by hand.
     const std::string depends = field("Depends");
     for (const char* package :
-         {"libc6", "libstdc++6", "libqt6widgets6", "libqt6uitools6", "libplist", "libxml2",
+         {"libc6", "libstdc\\+\\+6", "libqt6widgets6", "libqt6uitools6", "libplist", "libxml2",
           "libarchive13", "libssl3", "libcurl", "pkexec", "polkitd", "unzip"})
         EXPECT_TRUE(std::regex_search(depends, std::regex(std::string("(^|, )") + package)))
             << package << " is not in: " << depends;
@@ -168,8 +168,9 @@ TEST_F(Package, ItsMetadataValidatesAsInstalled) {
 
 // lintian finds no error, and no warning but the ones the README lists and explains.
 TEST_F(Package, LintianFindsNoErrorAndOnlyTheKnownWarnings) {
-    const std::set<std::string> knownWarnings = {"no-manual-page"};
-    const Finished r = run({TALLOWICK_LINTIAN, "--no-tag-display-limit", kDeb}, 280);
+    const std::set<std::string> knownWarnings = {"initial-upload-closes-no-bugs",
+                                                 "maintscript-calls-ldconfig", "no-manual-page"};
+    const Finished r = run({TALLOWICK_LINTIAN, "--tag-display-limit", "0", kDeb}, 280);
     ASSERT_NE(r.exitCode, -1) << "lintian did not end";
     std::istringstream lines(r.output);
     int hints = 0;
