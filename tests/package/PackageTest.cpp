@@ -127,6 +127,20 @@ TEST_F(Package, HoldsTheProgramsLibrariesResourcesAndMetadataAndNothingElse) {
             << "unexpected in the package: " << file;
 }
 
+// The binaries are stripped and read nothing from where they were built: no folder of the build
+// machine is named in them.
+TEST_F(Package, ItsBinariesNameNoFolderOfTheBuildMachine) {
+    for (const char* binary :
+         {"usr/bin/tallowick", "usr/bin/tallowick-send",
+          "usr/libexec/tallowick/tallowick-install-helper", "usr/lib/tallowick/libAgent.so",
+          "usr/lib/tallowick/tallowick_qt.so"}) {
+        const std::string bytes = readAll(unpacked.path(binary));
+        ASSERT_FALSE(bytes.empty()) << binary;
+        EXPECT_EQ(bytes.find(TALLOWICK_TEST_SOURCE_DIR), std::string::npos) << binary;
+        EXPECT_EQ(bytes.find(".debug_info"), std::string::npos) << binary << " is not stripped";
+    }
+}
+
 TEST_F(Package, ItsControlFieldsNameTheVersionAndWhatItNeeds) {
     EXPECT_EQ(field("Package"), "tallowick");
     EXPECT_EQ(field("Version"), TALLOWICK_DEBIAN_VERSION);
