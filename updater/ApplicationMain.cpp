@@ -1,4 +1,5 @@
 #include "ApplicationMain.h"
+#include "Version.h"
 
 #include <atomic>
 #include <csignal>
@@ -197,6 +198,8 @@ int NSApplicationMain(int argc, char** argv) {
 
     const sigset_t terminationSignals = blockTerminationSignals();
     platform::Log log(platform::makeSystemLogSink("Tallowick"));
+    // The first line of every run names the version that wrote the log.
+    log.NSLog("Tallowick version %s", kVersion);
 #ifdef TALLOWICK_HAVE_QT
     std::unique_ptr<platform::QtSession> qtSession;
     if (qt) {

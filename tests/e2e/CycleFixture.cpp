@@ -78,7 +78,7 @@ void CycleFixture::start(const std::vector<std::string>& pilotSteps,
     pilot.close();
     std::map<std::string, std::string> all{{"TALLOWICK_PILOT", pilotPath}, {"LANGUAGE", "en"}};
     all.insert(env.begin(), env.end());
-    ASSERT_TRUE(program.start(all));
+    ASSERT_TRUE(program.start(all, programPath));
 }
 
 std::string CycleFixture::modem() {
@@ -139,7 +139,7 @@ pid_t CycleFixture::programPid() const {
     // The runner keeps its process id to itself: the process of the program whose environment
     // names this root.
     std::error_code ec;
-    const auto executable = std::filesystem::canonical(binDir() + "/tallowick", ec);
+    const auto executable = std::filesystem::canonical(programPath, ec);
     const std::string wanted = "TALLOWICK_ROOT=" + root.path();
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();

@@ -94,6 +94,8 @@ protected:
     TempRoot root;
     ProgramRunner program{root.path()};
     std::string pilotPath;
+    // The program that start() runs: the build tree's, unless a test names another copy.
+    std::string programPath = binDir() + "/tallowick";
 
 private:
     void reportTails() const;

@@ -18,10 +18,13 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndLabelsItsWindows) {
                          {}, 120, &output),
               0)
         << output;
-    for (const char* file : {"bin/tallowick", "bin/tallowick-send", "share/tallowick/Tallowick.ui",
-                             "share/tallowick/UpdateCfg.plist", "share/tallowick/lang/en.strings",
-                             "share/applications/tallowick.desktop",
-                             "share/icons/hicolor/scalable/apps/tallowick.svg"})
+    for (const char* file :
+         {"bin/tallowick", "bin/tallowick-send", "share/tallowick/Tallowick.ui",
+          "share/tallowick/UpdateCfg.plist", "share/tallowick/lang/en.strings",
+          "share/applications/org.tallowick.Tallowick.desktop",
+          "share/metainfo/org.tallowick.Tallowick.metainfo.xml",
+          "share/icons/hicolor/scalable/apps/tallowick.svg",
+          "share/icons/hicolor/48x48/apps/tallowick.png", "lib/tallowick/libAgent.so"})
         EXPECT_TRUE(std::filesystem::exists(prefix.path() + "/" + file)) << file;
 
     // The installed resources come first, not the source tree's: the installed French caption

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
@@ -18,12 +21,80 @@ std::ptrdiff_t indexOf(const std::vector<std::string>& lines, const std::string&
     return it == lines.end() ? -1 : it - lines.begin();
 }
 
+// Runs the program with arguments; gives its exit code and what it wrote on one stream.
+int runWithArguments(const std::vector<std::string>& args, bool standardError,
+                     const std::string& root, std::string& written) {
+    std::vector<std::string> argv{
+        "/bin/sh", "-c", standardError ? "exec \"$@\" 2>&1 >/dev/null" : "exec \"$@\" 2>/dev/null",
+        "sh", binDir() + "/tallowick"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, {{"TALLOWICK_ROOT", root}}, 10, &written);
+}
+
 } // namespace
+
+TEST(Program, TheVersionAndAnyRefusedArgumentEndTheProgramBeforeItStarts) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool standardError;
+        std::string written;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, false, "tallowick " TALLOWICK_VERSION "\n"},
+        {{"--verbose"},
+         2,
+         true,
+         "tallowick: unknown option \"--verbose\" (see tallowick --help)\n"},
+        {{"update"}, 2, true, "tallowick: unknown argument \"update\" (see tallowick --help)\n"},
+        {{"-platform", "offscreen"},
+         2,
+         true,
+         "tallowick: unknown option \"-platform\" (see tallowick --help)\n"},
+        {{"--version", "--help"}, 2, true, "tallowick: --help and --version are given alone\n"},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        std::string written;
+        EXPECT_EQ(runWithArguments(c.args, c.standardError, root.path(), written), c.exitCode)
+            << c.args[0];
+        EXPECT_EQ(written, c.written) << c.args[0];
+        // Nothing was started: no runtime folder, no socket.
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/tmp/tallowick")) << c.args[0];
+    }
+}
+
+TEST(Program, TheHelpNamesEverySettingTheReadmeDocuments) {
+    TempRoot root;
+    std::string help;
+    ASSERT_EQ(runWithArguments({"--help"}, false, root.path(), help), 0);
+    EXPECT_TRUE(help.starts_with("Usage: tallowick [--help | --version]\n")) << help;
+
+    // The variables of the README's section on running the program.
+    std::ifstream readme(TALLOWICK_TEST_SOURCE_DIR "/README.md");
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("\n## Running tallowick");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = all.substr(begin, all.find("\n## ", begin + 1) - begin);
+    std::set<std::string> settings;
+    const std::regex variable("TALLOWICK_[A-Z_]+");
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), variable);
+         it != std::sregex_iterator(); ++it)
+        settings.insert(it->str());
+    EXPECT_GE(settings.size(), 6U);
+    for (const auto& setting : settings)
+        EXPECT_NE(help.find("  " + setting + "="), std::string::npos) << setting;
+}
 
 TEST(Program, InitMessageIsLoggedBeforeTheHandlersOwnLine) {
     TempRoot root;
     ProgramRunner program(root.path());
     ASSERT_TRUE(program.start());
+    // Every run's log begins with the program's version.
+    ASSERT_TRUE(program.waitForLog("^Tallowick version " TALLOWICK_VERSION "$"));
+    EXPECT_EQ(program.logLines().front(), "Tallowick version " TALLOWICK_VERSION);
     EXPECT_EQ(program.send({"CMD_ID:int=1"}), 0);
     ASSERT_TRUE(program.waitForLog("^Init Command$"));
     const auto log = program.logLines();
