@@ -43,16 +43,25 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         std::printf("tallowick %s\n", kVersion);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    bool ours = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument != "--help" && argument != "-h" && argument != "--version") {
+        if (argument == "--help" || argument == "-h" || argument == "--version") {
+            ours = true;
+        } else if (argument.starts_with("--") || !argument.starts_with('-')) {
             std::fprintf(stderr, "tallowick: unknown %s \"%s\" (see tallowick --help)\n",
                          argument.starts_with('-') ? "option" : "argument", argv[i]);
             return 2;
+        } else if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-')) {
+            ++i; // a window toolkit option's value
         }
     }
-    std::fputs("tallowick: --help and --version are given alone\n", stderr);
-    return 2;
+    if (ours) {
+        std::fputs("tallowick: --help and --version are given alone\n", stderr);
+        return 2;
+    }
+    // Single-dash options are the window toolkit's (-platform, -style, ...), taken as before.
+    return std::nullopt;
 }
 
 } // namespace tallowick

@@ -47,10 +47,10 @@ TEST(Program, TheVersionAndAnyRefusedArgumentEndTheProgramBeforeItStarts) {
          true,
          "tallowick: unknown option \"--verbose\" (see tallowick --help)\n"},
         {{"update"}, 2, true, "tallowick: unknown argument \"update\" (see tallowick --help)\n"},
-        {{"-platform", "offscreen"},
+        {{"-style", "fusion", "extra"},
          2,
          true,
-         "tallowick: unknown option \"-platform\" (see tallowick --help)\n"},
+         "tallowick: unknown argument \"extra\" (see tallowick --help)\n"},
         {{"--version", "--help"}, 2, true, "tallowick: --help and --version are given alone\n"},
     };
     for (const auto& c : cases) {
