@@ -78,8 +78,6 @@ void CycleFixture::start(const std::vector<std::string>& pilotSteps,
     pilot.close();
     std::map<std::string, std::string> all{{"TALLOWICK_PILOT", pilotPath}, {"LANGUAGE", "en"}};
     all.insert(env.begin(), env.end());
-    // The machine's own system bus is left alone: no lock against its sleep is asked for.
-    all.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.path() + "/var/run/no-system-bus");
     ASSERT_TRUE(program.start(all));
 }
 

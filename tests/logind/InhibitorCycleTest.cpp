@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"},
                       FailedStep{"ModemPulledOut", true, "FLASH_UNPLUG_AT_STAGE=5",
                                  "CM_UPDATER_UPDATE_FIRMWARE_ERROR_NOPHONE_STR"},
-                      FailedStep{"InstallerFails", false, "ENGINE_FAIL_STAGE=4",
+                      FailedStep{"InstallerFails", false, "ENGINE_RESULT=5",
                                  "CM_UPDATER_UPDATE_CM_FAILED_STR"},
                       FailedStep{"InstallerCrashes", false, "ENGINE_CRASH_AFTER_STAGE=2",
                                  "CM_UPDATER_UPDATE_CM_FAILED_STR"}),
