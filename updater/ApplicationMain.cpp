@@ -16,6 +16,7 @@
 #include "platform/Trace.h"
 #include "platform/WindowLayer.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/posix/LogindSleepInhibitor.h"
 #include "platform/posix/PosixAuthorization.h"
 #include "platform/posix/SocketTransport.h"
 
@@ -236,10 +237,11 @@ int NSApplicationMain(int argc, char** argv) {
     platform::PosixDynamicLibrary dynamicLibrary(*fileSystem);
     platform::ThreadTaskRunner background(loop, [&log](std::string_view line) { log.line(line); });
     const platform::PosixProcessEnvironment environment;
+    platform::LogindSleepInhibitor sleepInhibitor("Tallowick");
     const platform::Platform services{
-        loop,           *fileSystem, log,        workspace, userDefaults,
-        bundle,         channel,     sound,      shell,     *authorization,
-        dynamicLibrary, background,  environment};
+        loop,           *fileSystem, log,         workspace,     userDefaults,
+        bundle,         channel,     sound,       shell,         *authorization,
+        dynamicLibrary, background,  environment, sleepInhibitor};
 
     platform::WindowLayer windows(loop, trace, [&loop] { loop.quit(); });
 #ifdef TALLOWICK_HAVE_QT

@@ -153,12 +153,15 @@ ProgramRunner::~ProgramRunner() {
 
 // The window set is a property of the whole run: TALLOWICK_UI of the test's own environment,
 // headless when it is not set. The Qt windows are offscreen unless QT_QPA_PLATFORM names a
-// platform.
+// platform. The machine's own system bus is left alone (no lock against its sleep is asked for)
+// unless a test names one.
 std::map<std::string, std::string> ProgramRunner::environment() const {
     const char* ui = std::getenv("TALLOWICK_UI");
-    std::map<std::string, std::string> env{{"TALLOWICK_ROOT", m_root},
-                                           {"TALLOWICK_TRACE", m_work + "/trace"},
-                                           {"TALLOWICK_UI", ui && *ui ? ui : "headless"}};
+    std::map<std::string, std::string> env{
+        {"TALLOWICK_ROOT", m_root},
+        {"TALLOWICK_TRACE", m_work + "/trace"},
+        {"TALLOWICK_UI", ui && *ui ? ui : "headless"},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + m_root + "/var/run/no-system-bus"}};
     if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
         env["QT_QPA_PLATFORM"] = "offscreen";
     return env;

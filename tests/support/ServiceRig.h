@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "RecordingSleepInhibitor.h"
 #include "ScriptedEnvironment.h"
 #include "StepRunner.h"
 #include "core/UpdateControl.h"
@@ -50,9 +51,10 @@ template <typename Loop> struct ServiceRig {
     platform::PosixDynamicLibrary dynamicLibrary{fs};
     StepRunner background{loop};
     ScriptedEnvironment environment;
-    platform::Platform services{loop,           fs,         log,        workspace, userDefaults,
-                                bundle,         channel,    sound,      shell,     authorization,
-                                dynamicLibrary, background, environment};
+    RecordingSleepInhibitor sleepInhibitor;
+    platform::Platform services{
+        loop,  fs,    log,           workspace,      userDefaults, bundle,      channel,
+        sound, shell, authorization, dynamicLibrary, background,   environment, sleepInhibitor};
     platform::Trace trace;
 };
 

@@ -209,7 +209,13 @@ private:
     void finishWithOKButton();
     void cancelledEnding();
     void skipFirmware();
-    void startFlashing(const std::string& model);
+    // Starts the flashing run; the lock against sleep and shutdown (if one was taken) is held
+    // while the run's library writes.
+    void startFlashing(const std::string& model, std::unique_ptr<platform::SleepLock> sleepLock);
+    // A lock against sleep and shutdown for a step that must not be cut short, `why` being the
+    // reason shown to a person (any thread). One that cannot be taken is logged, naming `step`,
+    // and the step goes on without it.
+    std::unique_ptr<platform::SleepLock> holdOffSleep(const std::string& why, const char* step);
     // The check of a downloaded archive against its package entry's digest and signature, made
     // on the UI thread from what the controller holds, to be run on the background runner. It
     // answers false when the archive is refused, after logging why and removing an unpacked
@@ -226,8 +232,10 @@ private:
     // The cycle has ended or moved on: every step still pending for it is withdrawn, and the
     // flashing run's later reports are dropped.
     void withdrawPendingSteps();
-    // Follows the installer that AuthStartEngine started, until its result or its end.
-    void watchEngine(std::unique_ptr<platform::ToolProcess> engine);
+    // Follows the installer that AuthStartEngine started, until its result or its end, holding
+    // the lock against sleep and shutdown meanwhile.
+    void watchEngine(std::unique_ptr<platform::ToolProcess> engine,
+                     std::unique_ptr<platform::SleepLock> sleepLock);
     // The installer ended and no result came: the installation counts as failed (the package
     // as refused when the install helper refused it; a right refused as it started ends the
     // step like a refused right).

@@ -127,11 +127,20 @@ public:
     }
     // The run did not get to its worker (UI thread).
     void abandon(std::uint64_t run) {
+        std::unique_ptr<platform::SleepLock> released;
         std::lock_guard lock(m_mutex);
-        if (m_running == run)
+        if (m_running == run) {
             m_running = 0;
+            released = std::move(m_held);
+        }
         if (m_shownRun == run)
             m_shownOver = true;
+    }
+    // Keeps `held` while the run in progress lasts (UI thread).
+    void holdDuringRun(std::unique_ptr<platform::SleepLock> held) {
+        std::lock_guard lock(m_mutex);
+        if (m_running != 0)
+            m_held = std::move(held);
     }
     // The run's later reports and result are not shown (UI thread).
     void withdraw() {
@@ -150,11 +159,15 @@ public:
             return;
         m_reports->post({m_running, {stage}, static_cast<double>(percent)});
     }
-    // The library's download returned (worker thread).
+    // The library's download returned (worker thread). What was held for the run is released
+    // now, before the result reaches the UI thread.
     void finish(std::uint64_t run, int result) {
+        std::unique_ptr<platform::SleepLock> released;
         std::lock_guard lock(m_mutex);
-        if (m_running == run)
+        if (m_running == run) {
             m_running = 0;
+            released = std::move(m_held);
+        }
         m_returned.notify_all();
         if (m_closed)
             return;
@@ -198,6 +211,7 @@ private:
     std::optional<ReportRun<firmControl::StageReports>> m_reports;
     std::uint64_t m_lastRun = 0;
     std::uint64_t m_running = 0; // the run whose download has not returned, 0 for none
+    std::unique_ptr<platform::SleepLock> m_held; // released when that run returns
     std::uint64_t m_shownRun = 0;
     bool m_shownOver = true;
     bool m_closed = false;
@@ -248,6 +262,10 @@ void firmControl::withdrawRun() {
 
 bool firmControl::flashing() const {
     return m_link->running();
+}
+
+void firmControl::holdDuringRun(std::unique_ptr<platform::SleepLock> lock) {
+    m_link->holdDuringRun(std::move(lock));
 }
 
 std::uint64_t firmControl::beginRun() {

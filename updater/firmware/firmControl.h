@@ -54,6 +54,9 @@ public:
     void withdrawRun();
     // A flashing run is in progress: the library's download has not returned.
     bool flashing() const;
+    // Keeps `lock` until the run in progress returns, also when its update cycle ends first
+    // (the library still writes then); dropped at once when no run is in progress (UI thread).
+    void holdDuringRun(std::unique_ptr<platform::SleepLock> lock);
     // The initialisation block for a package folder (a host path); none when the path does not
     // fit its 256 bytes.
     static std::optional<std::array<unsigned char, kInitBlockSize>>

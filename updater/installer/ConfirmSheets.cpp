@@ -65,18 +65,42 @@ void UpdateControl::MakeSureOK(platform::Control*) {
                 UpdateFWResult(0);
                 return;
             }
-            runStep([this](const CycleSteps::Ticket&) { killMacSwapper(); },
-                    [this, model] { startFlashing(model); });
+            // Sleep and shutdown are held off from here until the library has written the
+            // firmware; the lock is taken off the UI thread, as the bus may be slow to answer.
+            auto sleepLock = std::make_shared<std::unique_ptr<platform::SleepLock>>();
+            runStep(
+                [this, sleepLock, why = MapLangString("CM_UPDATER_INHIBIT_FIRMWARE_STR")](
+                    const CycleSteps::Ticket& ticket) {
+                    killMacSwapper();
+                    if (ticket.current())
+                        *sleepLock = holdOffSleep(why, "the modem's firmware is written");
+                },
+                [this, model, sleepLock] { startFlashing(model, std::move(*sleepLock)); });
         });
 }
 
-void UpdateControl::startFlashing(const std::string& model) {
+void UpdateControl::startFlashing(const std::string& model,
+                                  std::unique_ptr<platform::SleepLock> sleepLock) {
     plist::Dictionary options;
     options.set("platform", model);
     // A start that fails ends like a failed flashing, so the cycle never waits for a result
-    // that cannot come.
-    if (!m_FirmWareControl->StartUpdateFW(kDownloadFolder, options))
+    // that cannot come; nothing is written then, so nothing is held off.
+    if (!m_FirmWareControl->StartUpdateFW(kDownloadFolder, options)) {
+        sleepLock.reset();
         UpdateFWResult(0);
+        return;
+    }
+    m_FirmWareControl->holdDuringRun(std::move(sleepLock));
+}
+
+std::unique_ptr<platform::SleepLock> UpdateControl::holdOffSleep(const std::string& why,
+                                                                 const char* step) {
+    std::string error;
+    std::unique_ptr<platform::SleepLock> lock = m_platform.sleepInhibitor.inhibit(why, error);
+    if (!lock)
+        m_platform.log.NSLog("Sleep and shutdown are not held off while %s: %s", step,
+                             error.c_str());
+    return lock;
 }
 
 void UpdateControl::MakeSureCancel(platform::Control*) {

@@ -107,10 +107,13 @@ void UpdateControl::StartUIUpdate() {
         bool startFailed = false;
         std::unique_ptr<platform::AuthorizationRef> authRef;
         std::unique_ptr<platform::ToolProcess> engine;
+        // Sleep and shutdown held off while the installer runs.
+        std::unique_ptr<platform::SleepLock> sleepLock;
     };
     auto job = std::make_shared<Job>();
     runStep(
-        [this, job, check = archiveCheck(kDashboardArchive)](const CycleSteps::Ticket& ticket) {
+        [this, job, check = archiveCheck(kDashboardArchive),
+         why = MapLangString("CM_UPDATER_INHIBIT_CM_STR")](const CycleSteps::Ticket& ticket) {
             killMacSwapper();
             checkpoint("unpacking");
             if (!ticket.current())
@@ -126,7 +129,11 @@ void UpdateControl::StartUIUpdate() {
             if (creatAuthorization(job->authRef, ticket) != 0)
                 return;
             checkpoint("engine");
+            if (ticket.current())
+                job->sleepLock = holdOffSleep(why, "the dashboard is installed");
             job->startFailed = AuthStartEngine(job->authRef.get(), ticket, job->engine) != 0;
+            if (!job->engine)
+                job->sleepLock.reset(); // nothing runs that must not be cut short
         },
         [this, job] {
             m_AuthRef = std::move(job->authRef);
@@ -134,7 +141,7 @@ void UpdateControl::StartUIUpdate() {
                 // The installer runs: its step label shows it, as the flashing's does. The
                 // cycle's state stays as it is until the installer's result.
                 UpdateTextColorFor(STATE_UPDATING_CM, m_SelectedModule);
-                watchEngine(std::move(job->engine));
+                watchEngine(std::move(job->engine), std::move(job->sleepLock));
                 return;
             }
             if (job->refused)
@@ -144,7 +151,9 @@ void UpdateControl::StartUIUpdate() {
             CancelUIUpdate();
         },
         [this, job] {
-            // The cycle ended meanwhile: a right obtained for it is given back unused.
+            // The cycle ended meanwhile: a right obtained for it is given back unused, and
+            // sleep is no longer held off for it.
+            job->sleepLock.reset();
             if (job->authRef)
                 m_platform.authorization.free(std::move(job->authRef));
         });
@@ -281,15 +290,18 @@ bool UpdateControl::UpdateUIProcess(double fraction, int processState) {
     return true;
 }
 
-void UpdateControl::watchEngine(std::unique_ptr<platform::ToolProcess> engine) {
+void UpdateControl::watchEngine(std::unique_ptr<platform::ToolProcess> engine,
+                                std::unique_ptr<platform::SleepLock> sleepLock) {
     m_engineWatch = std::make_unique<EngineWatch>(
-        m_platform.mainLoop, std::move(engine), [this](int exitCode, std::int32_t refusal) {
+        m_platform.mainLoop, std::move(engine),
+        [this](int exitCode, std::int32_t refusal) {
             // Ending the cycle stops the watch: that happens outside the watch's own timer.
             m_platform.mainLoop.post([this, exitCode, refusal] {
                 if (pUpdateControl.load() == this)
                     engineEndedWithoutResult(exitCode, refusal);
             });
-        });
+        },
+        std::move(sleepLock));
 }
 
 void UpdateControl::engineEndedWithoutResult(int exitCode, std::int32_t authorizationStatus) {

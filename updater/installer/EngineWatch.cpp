@@ -3,8 +3,8 @@
 namespace tallowick {
 
 EngineWatch::EngineWatch(platform::MainLoop& loop, std::unique_ptr<platform::ToolProcess> process,
-                         Ended ended, double interval)
-    : m_process(std::move(process)), m_ended(std::move(ended)) {
+                         Ended ended, std::unique_ptr<platform::SleepLock> held, double interval)
+    : m_process(std::move(process)), m_ended(std::move(ended)), m_held(std::move(held)) {
     m_timer = loop.scheduleTimer(interval, true, [this](platform::Timer&) { look(); });
 }
 
@@ -20,6 +20,7 @@ void EngineWatch::look() {
         return;
     }
     m_timer->invalidate();
+    m_held.reset();
     m_ended(m_process->exitCode(), m_process->authorizationStatus());
 }
 

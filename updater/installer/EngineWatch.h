@@ -1,7 +1,8 @@
 #pragma once
 // Follows the dashboard package's installer while it runs. Its result arrives as a message; an
 // installer that ends without sending one (it crashed or was killed) would otherwise leave the
-// update window waiting for ever, its button disabled.
+// update window waiting for ever, its button disabled. What must be held while the installer
+// runs (the lock against sleep and shutdown) is held by the watch until it has seen the end.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "platform/Authorization.h"
 #include "platform/MainLoop.h"
+#include "platform/SleepInhibitor.h"
 
 namespace tallowick {
 
@@ -20,9 +22,10 @@ public:
 
     // Looks at the installer every `interval` seconds on the main loop. `ended` is called once,
     // one look after the installer was first seen to have ended, so that a result it sent just
-    // before it ended is handled before.
+    // before it ended is handled before. `held` is released then, or when the watch goes.
     EngineWatch(platform::MainLoop& loop, std::unique_ptr<platform::ToolProcess> process,
-                Ended ended, double interval = 1.0);
+                Ended ended, std::unique_ptr<platform::SleepLock> held = nullptr,
+                double interval = 1.0);
     ~EngineWatch();
     EngineWatch(const EngineWatch&) = delete;
     EngineWatch& operator=(const EngineWatch&) = delete;
@@ -32,6 +35,7 @@ private:
 
     std::unique_ptr<platform::ToolProcess> m_process;
     Ended m_ended;
+    std::unique_ptr<platform::SleepLock> m_held;
     bool m_seenEnded = false;
     std::shared_ptr<platform::Timer> m_timer;
 };

@@ -53,7 +53,9 @@
     X(CM_UPDATER_ROLLBACK_FAILED_STR)                                                              \
     X(CM_UPDATE_AUTHFAILED_STR)                                                                    \
     X(CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR)                                                      \
-    X(CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR)
+    X(CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR)                                                       \
+    X(CM_UPDATER_INHIBIT_FIRMWARE_STR)                                                             \
+    X(CM_UPDATER_INHIBIT_CM_STR)
 
 // The texts of the flashing stages, in the order of the stage table's first use of each.
 #define TALLOWICK_FIRMWARE_STAGE_KEYS(X)                                                           \
@@ -111,6 +113,6 @@ inline constexpr std::string_view kLanguageKeys[] = {
 #undef TALLOWICK_LANGKEY_ENTRY
 
 static_assert(std::size(kFirmwareStageKeys) == 33);
-static_assert(std::size(kLanguageKeys) == 46 + 33);
+static_assert(std::size(kLanguageKeys) == 48 + 33);
 
 } // namespace tallowick::langkey

@@ -10,6 +10,7 @@
 #include "platform/MessageChannel.h"
 #include "platform/ProcessEnvironment.h"
 #include "platform/Shell.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/Sound.h"
 #include "platform/TaskRunner.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@ struct Platform {
     DynamicLibrary& dynamicLibrary;
     TaskRunner& background; // blocking work away from the UI thread
     const ProcessEnvironment& environment;
+    SleepInhibitor& sleepInhibitor; // holds off sleep and shutdown while a step must not be cut
 };
 
 } // namespace tallowick::platform

@@ -146,6 +146,23 @@ TEST_F(FirmwareReportsTest, ARunWhoseCycleEndedShowsNothingMoreAndGoesNowhere) {
     EXPECT_EQ(traced.count("m_ReInsertModemWnd sheet begin on=m_UpdateWnd"), 1u);
 }
 
+// The lock against sleep and shutdown lasts while the library writes: its cycle's end does not
+// release it, the download's return does, before the result reaches the UI thread.
+TEST_F(FirmwareReportsTest, TheSleepLockLastsUntilTheLibraryReturnsEvenPastItsCycle) {
+    control->m_SelectedModule = MODULE_FIRMWARE;
+    std::string error;
+    control->m_FirmWareControl->holdDuringRun(sleepInhibitor.inhibit("writing", error));
+    send({{"CMD_ID", 7}, {"UPDA_RESULT", 0}});
+    loop.runPending();
+    EXPECT_EQ(sleepInhibitor.held(), std::vector<std::string>{"writing"});
+    finishRun(run, 0);
+    EXPECT_TRUE(sleepInhibitor.held().empty());
+
+    // With no run in progress nothing is kept.
+    control->m_FirmWareControl->holdDuringRun(sleepInhibitor.inhibit("no run", error));
+    EXPECT_TRUE(sleepInhibitor.held().empty());
+}
+
 TEST_F(FirmwareReportsTest, ALibraryThreadCallingBackWhileTheControllerGoesReachesNothingFreed) {
     finishRun(run, 1);
     std::atomic<bool> stop{false};

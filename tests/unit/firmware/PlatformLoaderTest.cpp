@@ -18,9 +18,9 @@ class PlatformLoaderTest : public ::testing::Test, public ControllerRig {
 protected:
     TempRoot resources;
     platform::Bundle testBundle{resources.path()};
-    platform::Platform withBundle{loop,           fs,         log,        workspace, userDefaults,
-                                  testBundle,     channel,    sound,      shell,     authorization,
-                                  dynamicLibrary, background, environment};
+    platform::Platform withBundle{
+        loop,  fs,    log,           workspace,      userDefaults, testBundle,  channel,
+        sound, shell, authorization, dynamicLibrary, background,   environment, sleepInhibitor};
     firmControl loader{withBundle};
 
     void platformMap(const std::string& entries) {
@@ -101,9 +101,10 @@ class LoaderInRoot {
 public:
     LoaderInRoot(ControllerRig& rig, const std::string& dunLib,
                  const std::string& platformLib = TALLOWICK_PEER_LIB_DIR "/libArvenLib.dylib")
-        : m_platform{rig.loop,   m_fs,           rig.log,        rig.workspace, rig.userDefaults,
-                     rig.bundle, rig.channel,    rig.sound,      rig.shell,     rig.authorization,
-                     m_dl,       rig.background, rig.environment} {
+        : m_platform{
+              rig.loop,   m_fs,           rig.log,         rig.workspace,     rig.userDefaults,
+              rig.bundle, rig.channel,    rig.sound,       rig.shell,         rig.authorization,
+              m_dl,       rig.background, rig.environment, rig.sleepInhibitor} {
         std::filesystem::create_directories(m_root.path() + "/usr/lib");
         std::filesystem::copy_file(dunLib, m_root.path() + "/usr/lib/dunLib.dylib");
         std::filesystem::copy_file(platformLib, m_root.path() + "/usr/lib/libArvenLib.dylib");

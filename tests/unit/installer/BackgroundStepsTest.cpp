@@ -150,6 +150,10 @@ TEST_P(BackgroundStepsTest, AStepOfAnEndedCycleCommitsNothing) {
               c.library == kArven);
     EXPECT_FALSE(logSink->contains(
         "[firmControl] dlopen(\"/usr/lib/libCelmalib.dylib\", RTLD_NOW): Successful\n"));
+    // Only a step that went as far as starting its work held off sleep, and nothing is held
+    // once the step is over.
+    EXPECT_EQ(!sleepInhibitor.events().empty(), c.engineStarted || c.library != nullptr);
+    EXPECT_TRUE(sleepInhibitor.held().empty());
     if (c.inject == Inject::Terminate || c.inject == Inject::DeviceChange)
         return;
 
