@@ -13,6 +13,17 @@
 //     resident memory a second later, idle; baseline: EMPTY_PROGRAM, linked against the same
 //     libraries, from its start to its exit.
 //
+//   bench_processes qtstart ROOT BARE_QT_WINDOW BARE_QT_WINDOW_LINKED [ROUNDS]
+//     tallowick with the Qt window set from its start until its first window is drawn: it is
+//     started, and as soon as it takes messages the dashboard's update request (a check the user
+//     asked for) opens the wait window; the end point is that window's first line in the
+//     geometry file, written when it is drawn. Then its resident memory a second later, with
+//     the window up. Baseline: BARE_QT_WINDOW_LINKED, a bare Qt Widgets program that shows one
+//     window and is loaded with the same other libraries as tallowick (as the empty program
+//     above), from its start until that window is drawn, and its memory a second later; the
+//     same against BARE_QT_WINDOW, without those libraries, as a FIGURE line. On the display
+//     of the environment (scripts/bench starts a virtual X server), offscreen without one.
+//
 // Each prints RATIO lines for scripts/bench; times are medians.
 
 #include <fcntl.h>
@@ -142,6 +153,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -179,11 +191,13 @@ struct Program {
     std::unique_ptr<TraceFollower> trace;
 };
 
-Program startTallowick(const std::string& root, const std::string& tracePath) {
+Program startTallowick(const std::string& root, const std::string& tracePath,
+                       std::vector<std::string> env = {"TALLOWICK_UI=headless"}) {
     std::remove(tracePath.c_str());
     Program p{0, std::make_unique<TraceFollower>(tracePath)};
-    p.pid = spawn({tallowickPath()}, {"TALLOWICK_ROOT=" + root, "TALLOWICK_UI=headless",
-                                      "TALLOWICK_TRACE=" + tracePath});
+    env.push_back("TALLOWICK_ROOT=" + root);
+    env.push_back("TALLOWICK_TRACE=" + tracePath);
+    p.pid = spawn({tallowickPath()}, env);
     return p;
 }
 
@@ -334,6 +348,96 @@ int startup(const std::string& root, const std::string& emptyProgram, int rounds
     return 0;
 }
 
+// ---- the Qt window set: start to the first window, and memory with it up ----
+
+// The window platform the Qt programs get from this environment.
+std::string qtPlatform() {
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    if (named && *named)
+        return named;
+    const char* display = std::getenv("DISPLAY");
+    return display && *display ? "xcb" : "offscreen";
+}
+
+// A bare Qt window's start until it is drawn, and (when `rss` is given) its memory a second
+// later.
+double bareWindow(const std::string& program, const std::string& platformName,
+                  const std::string& shownPath, long* rss) {
+    std::remove(shownPath.c_str());
+    TraceFollower shown(shownPath);
+    const auto start = Clock::now();
+    const pid_t bare = spawn({program, shownPath}, {"QT_QPA_PLATFORM=" + platformName});
+    if (!shown.waitFor("shown", 30))
+        fail("the bare window was not drawn");
+    const double took = ms(Clock::now() - start);
+    if (rss) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        *rss = rssKiB(bare);
+    }
+    stop(bare);
+    return took;
+}
+
+int qtStart(const std::string& root, const std::string& bareProgram,
+            const std::string& linkedProgram, int rounds) {
+    const std::string platformName = qtPlatform();
+    const std::string tracePath = root + "/bench-qtstart.trace";
+    const std::string geometryPath = root + "/bench-qtstart.geometry";
+    const std::string shownPath = root + "/bench-bare.shown";
+    const platform::FileSystem fs(root);
+    const platform::AppleEvent request =
+        platform::makeMessageEvent(plist::Dictionary{{"CMD_ID", 2},
+                                                     {"OS", "Linux"},
+                                                     {"DEVICE_TYPE", "QV230"},
+                                                     {"UI_VERSION", "1.0"},
+                                                     {"FW_VERSION", "1.0"},
+                                                     {"UNSIGNED_ID", "bench"},
+                                                     {"CLIENT_GROUP", "1"},
+                                                     {"LANGUAGE", "en"},
+                                                     {"EXTERN_PARA", ""},
+                                                     {"UPDATE_MODE", 1}});
+
+    std::vector<double> ours, linked, bare;
+    long oursRss = 0, linkedRss = 0, bareRss = 0;
+    for (int i = 0; i < rounds; ++i) {
+        std::remove(geometryPath.c_str());
+        TraceFollower geometry(geometryPath);
+        const auto start = Clock::now();
+        Program program = startTallowick(root, tracePath,
+                                         {"TALLOWICK_UI=qt", "QT_QPA_PLATFORM=" + platformName,
+                                          "TALLOWICK_GEOMETRY=" + geometryPath});
+        if (!program.trace->waitFor("application ready", 30))
+            fail("tallowick did not become ready");
+        std::string error;
+        if (!platform::sendMessageEvent(fs, request, error))
+            fail("send: " + error);
+        if (!geometry.waitFor("m_WaitWnd ", 30))
+            fail("the wait window was not drawn");
+        ours.push_back(ms(Clock::now() - start));
+        if (i == 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            oursRss = rssKiB(program.pid);
+        }
+        stop(program.pid);
+
+        linked.push_back(
+            bareWindow(linkedProgram, platformName, shownPath, i == 0 ? &linkedRss : nullptr));
+        bare.push_back(
+            bareWindow(bareProgram, platformName, shownPath, i == 0 ? &bareRss : nullptr));
+    }
+    const auto mb = [](long kib) { return static_cast<double>(kib) / 1024; };
+    const std::string where = " (Qt, " + platformName + ")";
+    printRatio(("start to the first window drawn" + where).c_str(), median(ours), median(linked),
+               1.3, "ms");
+    printRatio(("resident memory with the window up" + where).c_str(), mb(oursRss), mb(linkedRss),
+               1.2, "MB");
+    std::printf("FIGURE the same against a bare Qt window without the program's other libraries"
+                " | start %.3f ms, %.2fx | memory %.1f MB, %.2fx\n",
+                median(bare), median(ours) / median(bare), mb(bareRss),
+                static_cast<double>(oursRss) / static_cast<double>(bareRss));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -342,7 +446,11 @@ int main(int argc, char** argv) {
         return roundTrip(argv[2], argc > 3 ? std::atoi(argv[3]) : 200);
     if (what == "startup" && argc >= 4)
         return startup(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
+    if (what == "qtstart" && argc >= 5)
+        return qtStart(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 20);
     std::fprintf(stderr, "usage: bench_processes roundtrip ROOT [ROUNDS]\n"
-                         "       bench_processes startup ROOT EMPTY_PROGRAM [ROUNDS]\n");
+                         "       bench_processes startup ROOT EMPTY_PROGRAM [ROUNDS]\n"
+                         "       bench_processes qtstart ROOT BARE_QT_WINDOW BARE_QT_WINDOW_LINKED "
+                         "[ROUNDS]\n");
     return 2;
 }

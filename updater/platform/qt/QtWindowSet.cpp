@@ -8,6 +8,7 @@
 #include <set>
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
@@ -186,7 +187,13 @@ void QtWindowSet::Impl::load(const std::string& interfacePath) {
         error = "cannot read the interface description " + interfacePath;
         return;
     }
+    // The description uses Qt's own widgets only. The loader would load every Designer widget
+    // plugin on the library paths as it is made (the Quick widget's brings Qt Quick, QML and
+    // the network module: megabytes and milliseconds at start), so it is made without them.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     QUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     root.reset(loader.load(&file));
     if (!root) {
         error = "cannot load the interface description " + interfacePath + ": " +
