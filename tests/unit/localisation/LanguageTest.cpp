@@ -371,6 +371,10 @@ public:
     void setColumnHeader(std::string_view identifier, std::string_view title) override {
         headers.push_back(std::string(identifier) + "=" + std::string(title));
     }
+    void setAccessibleName(std::string_view) override {}
+    std::string accessibleName() const override { return {}; }
+    void setAccessibleDescription(std::string_view) override {}
+    std::string accessibleDescription() const override { return {}; }
     Strings headers;
 
 private:
