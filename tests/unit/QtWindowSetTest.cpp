@@ -293,6 +293,7 @@ TEST_F(QtWindowSetTest, TickCellsAreCheckableAndToggleThroughTheTablesAction) {
     QAccessibleInterface* tick = tickCell(0);
     EXPECT_EQ(tick->text(QAccessible::Name), "FirmwareUpdatePackage.zip");
     EXPECT_TRUE(tick->text(QAccessible::Description).contains("FW 2.0"));
+    EXPECT_EQ(tick->role(), QAccessible::CheckBox);
     EXPECT_TRUE(tick->state().checkable);
     EXPECT_FALSE(tick->state().checked);
     ASSERT_NE(tick->actionInterface(), nullptr);

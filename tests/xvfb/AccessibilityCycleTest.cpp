@@ -44,7 +44,11 @@ protected:
         accessibilityBus = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{AT_SPI_BUS_LAUNCHER, "--launch-immediately"}, busEnv());
         ASSERT_TRUE(waitUntil(
-            [&] { return std::filesystem::exists(busFolder + "/runtime/at-spi/bus"); }, 10))
+            [&] {
+                return std::filesystem::exists(busFolder + "/runtime/at-spi/bus_" +
+                                               display.substr(1));
+            },
+            10))
             << "the accessibility bus did not start";
     }
     void TearDown() override {

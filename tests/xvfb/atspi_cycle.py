@@ -61,7 +61,7 @@ def application():
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "tallowick":
+            if app is not None and app.name.lower() == "tallowick":
                 return app
         return None
 
@@ -121,8 +121,8 @@ def tick_every_row(app, texts):
     rows = []
     for row in range(cells.nRows):
         tick = cells.getAccessibleAt(row, 0)
-        if not has_state(tick, pyatspi.STATE_CHECKABLE) or has_state(tick, pyatspi.STATE_CHECKED):
-            raise Failure("row %d's tick is not an unticked checkable cell" % row)
+        if tick.getRole() != pyatspi.ROLE_CHECK_BOX or has_state(tick, pyatspi.STATE_CHECKED):
+            raise Failure("row %d's tick is not an unticked check box" % row)
         act(tick, "Toggle")
 
         def ticked(row=row):

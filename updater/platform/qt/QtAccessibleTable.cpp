@@ -35,8 +35,12 @@ public:
     QString text(QAccessible::Text t) const override;
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
+    // A tick cell is a check box: the role tells that it can be ticked also where the
+    // checkable state does not reach the screen reader.
     QAccessible::Role role() const override {
-        return header() ? QAccessible::ColumnHeader : QAccessible::Cell;
+        return header() ? QAccessible::ColumnHeader
+               : tick() ? QAccessible::CheckBox
+                        : QAccessible::Cell;
     }
     QAccessible::State state() const override;
     void* interface_cast(QAccessible::InterfaceType type) override {

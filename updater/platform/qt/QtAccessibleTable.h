@@ -2,7 +2,8 @@
 // The package table as assistive technology sees it. Its children are the column headers, then
 // the cells row by row (the order in which the item view counts its own focus and selection
 // events). A cell is named by what it shows and described by its whole row, each value after its
-// column's header; the tick column's cells are checkable and report whether they are ticked.
+// column's header; the tick column's cells are check boxes, checkable, and report whether they
+// are ticked.
 // A cell's action (Toggle for a tick, Press for the others) is a click on it through the given
 // route, as a pointer click is: the widget never changes a tick itself.
 
