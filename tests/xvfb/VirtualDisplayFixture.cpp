@@ -10,21 +10,40 @@
 
 namespace tallowick::test {
 
+// A display number nobody uses, served by an X server of this test: the lock file names our
+// server, so that a server of another test that took the same number at the same time (and
+// ends with that test) is never used.
 void VirtualDisplayFixture::SetUp() {
-    for (int n = 90 + static_cast<int>(::getpid() % 100); n < 400; ++n)
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+    const auto serverOf = [](int n) {
+        std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+        long pid = 0;
+        return lock >> pid ? pid : 0L;
+    };
+    for (int n = 90 + static_cast<int>(::getpid() % 100); n < 400 && display.empty(); ++n) {
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+            std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            continue;
+        auto server = std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{XVFB_PROGRAM, ":" + std::to_string(n), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"},
+            std::map<std::string, std::string>{});
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        // Ours, and answering: a client is served only once the server has started up.
+        const std::string name = ":" + std::to_string(n);
+        if (waitUntil([&] { return std::filesystem::exists(path) && serverOf(n) != 0; }, 10) &&
+            serverOf(n) == server->pid() &&
+            waitUntil(
+                [&] {
+                    return runProgram({XDOTOOL_PROGRAM, "getdisplaygeometry"}, {{"DISPLAY", name}},
+                                      5) == 0;
+                },
+                10)) {
             display = ":" + std::to_string(n);
-            socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            break;
+            socket = path;
+            xvfb = std::move(server);
         }
-    ASSERT_FALSE(display.empty());
-    xvfb = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{XVFB_PROGRAM, display, "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"},
-        std::map<std::string, std::string>{});
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(socket); }, 10))
-        << "the X server did not start";
+    }
+    ASSERT_FALSE(display.empty()) << "no X server could be started";
     geometryPath = root.path() + ".geometry";
 }
 
