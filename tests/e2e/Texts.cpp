@@ -8,13 +8,25 @@
 
 namespace tallowick::test {
 
+namespace {
+
+LanguageTable readLanguage(const std::string& language) {
+    std::ifstream in(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return parseStringsFile(s.str()).value_or(LanguageTable{});
+}
+
+} // namespace
+
+std::string text(const std::string& language, const std::string& key) {
+    const LanguageTable table = readLanguage(language);
+    const auto it = table.find(key);
+    return it == table.end() ? key : it->second;
+}
+
 std::string en(const std::string& key) {
-    static const LanguageTable table = [] {
-        std::ifstream in(TALLOWICK_TEST_RESOURCES "/lang/en.strings", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return parseStringsFile(s.str()).value_or(LanguageTable{});
-    }();
+    static const LanguageTable table = readLanguage("en");
     const auto it = table.find(key);
     return it == table.end() ? key : it->second;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,13 @@
 #include <QTableView>
 #include <QTest>
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "localisation/LanguageKeys.h"
+#include "localisation/StringsFile.h"
 #include "platform/qt/QtWindowSet.h"
 #include "wizard/WizardFixture.h"
 
@@ -51,7 +59,39 @@ protected:
             rows.push_back(index.row());
         return rows;
     }
-    void pressKey(QWidget* target, Qt::Key key) { QTest::keyClick(target, key); }
+    void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(target, key, modifiers);
+    }
+    // A key pressed where a person's keyboard goes in a window: its focused control.
+    void typeIn(const char* window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* target = widget(window)->focusWidget();
+        ASSERT_NE(target, nullptr) << window;
+        pressKey(target, key, modifiers);
+    }
+    QWidget* focused(const char* window) { return widget(window)->focusWidget(); }
+    static QAccessibleInterface* accessible(QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w);
+    }
+    QAccessibleInterface* tickCell(int row) {
+        return accessible(table())->tableInterface()->cellAt(row, 0);
+    }
+    // The shipped configuration and language files, for the controller to load.
+    void useShippedLanguages() {
+        std::ifstream in(TALLOWICK_TEST_RESOURCES "/UpdateCfg.plist", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        ASSERT_TRUE(fs.createDirectories("/System/Library/ModemList/Update"));
+        ASSERT_TRUE(fs.writeFileAtomically("/System/Library/ModemList/Update/UpdateCfg.plist",
+                                           bytes.str()));
+        control->LoadCfgFile();
+    }
+    static LanguageTable shippedTable(const std::string& language) {
+        std::ifstream in(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings",
+                         std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return parseStringsFile(bytes.str()).value_or(LanguageTable{});
+    }
 
     platform::QtWindowSet qt{windows, TALLOWICK_TEST_RESOURCES "/Tallowick.ui"};
 };
@@ -164,4 +204,175 @@ TEST_F(QtWindowSetTest, WidgetsShowTheNamedColoursFractionsAndLineBreaks) {
     set().m_ProcessInfoView->setString("one\r\ntwo");
     EXPECT_EQ(set().m_ProcessInfoView->string(), "one\r\ntwo");
     EXPECT_EQ(widget<QPlainTextEdit>("m_ProcessInfoView")->toPlainText(), "one\ntwo");
+}
+
+// What a screen reader finds: every window, sheet and control has the role of its kind and a
+// name from the current language's table; windows and sheets carry the caption as their title.
+TEST_F(QtWindowSetTest, EveryControlHasItsRoleAndANameInEachLanguage) {
+    useShippedLanguages();
+    const std::map<platform::ControlKind, QAccessible::Role> roles{
+        {platform::ControlKind::Window, QAccessible::Dialog},
+        {platform::ControlKind::Sheet, QAccessible::Dialog},
+        {platform::ControlKind::Button, QAccessible::Button},
+        {platform::ControlKind::TextView, QAccessible::EditableText},
+        {platform::ControlKind::Label, QAccessible::StaticText},
+        {platform::ControlKind::ProgressBar, QAccessible::ProgressBar},
+        {platform::ControlKind::Table, QAccessible::Table}};
+    for (const char* language : {"en", "fr", "de", "es", "pt", "zh-Hans"}) {
+        control->LoadLanguage(language, 1);
+        ASSERT_EQ(control->m_CurLang, language);
+        const LanguageTable table = shippedTable(language);
+        std::set<QString> texts;
+        for (const auto& [key, text] : table)
+            texts.insert(QString::fromStdString(text));
+        std::set<QString> windowNames;
+        for (const platform::ControlPlace& place : platform::kControlPlaces) {
+            QWidget* w = widget(std::string(place.name).c_str());
+            QAccessibleInterface* a = accessible(w);
+            ASSERT_NE(a, nullptr) << place.name;
+            const QString name = a->text(QAccessible::Name);
+            EXPECT_TRUE(texts.contains(name))
+                << language << " " << place.name << " is named \"" << name.toStdString() << "\"";
+            EXPECT_EQ(a->role(), roles.at(place.kind)) << place.name;
+            if (place.kind == platform::ControlKind::Window ||
+                place.kind == platform::ControlKind::Sheet) {
+                EXPECT_EQ(w->windowTitle().toStdString(), table.at("CM_UPDATER_CAPTION_STR"))
+                    << place.name;
+                windowNames.insert(name);
+            }
+        }
+        // A screen reader tells the windows and sheets apart by their names.
+        EXPECT_EQ(windowNames.size(), 8u) << language;
+    }
+}
+
+// The step labels tell their state beside their colour, in the language.
+TEST_F(QtWindowSetTest, TheStepLabelsDescribeWhetherTheyAreCurrentDoneOrNotPartOfTheUpdate) {
+    useShippedLanguages();
+    control->LoadLanguage("fr", 1);
+    const LanguageTable fr = shippedTable("fr");
+    const std::string toCome = fr.at("CM_UPDATER_A11Y_STEP_PENDING_STR"),
+                      current = fr.at("CM_UPDATER_A11Y_STEP_CURRENT_STR"),
+                      done = fr.at("CM_UPDATER_A11Y_STEP_DONE_STR"),
+                      skipped = fr.at("CM_UPDATER_A11Y_STEP_SKIPPED_STR");
+    struct Case {
+        int state;
+        int module;
+        std::vector<std::string> steps; // download, firmware, dashboard, end
+    };
+    for (const Case& c :
+         {Case{STATE_DOWNLOADING, MODULE_BOTH, {current, toCome, toCome, toCome}},
+          Case{STATE_UPDATING_FIRMWARE, MODULE_FIRMWARE, {done, current, skipped, toCome}},
+          Case{STATE_UPDATING_CM, MODULE_CM, {done, skipped, current, toCome}},
+          Case{STATE_FINISHED, MODULE_BOTH, {done, done, done, done}}}) {
+        control->UpdateTextColorFor(c.state, c.module);
+        std::vector<std::string> shown;
+        for (const char* step :
+             {"m_DownLoadText", "m_UpdateFWText", "m_UpdateUIText", "m_UpdateEndText"})
+            shown.push_back(accessible(widget(step))->text(QAccessible::Description).toStdString());
+        EXPECT_EQ(shown, c.steps) << "state " << c.state << " module " << c.module;
+    }
+    // A new language describes the steps again.
+    control->LoadLanguage("en", 1);
+    EXPECT_EQ(accessible(widget("m_UpdateEndText"))->text(QAccessible::Description).toStdString(),
+              shippedTable("en").at("CM_UPDATER_A11Y_STEP_DONE_STR"));
+}
+
+// The package table's accessible cells: the headers first, then the cells row by row; a tick
+// cell is checkable, tells whether it is ticked, and its Toggle is the table's action.
+TEST_F(QtWindowSetTest, TickCellsAreCheckableAndToggleThroughTheTablesAction) {
+    QAccessibleInterface* t = accessible(table());
+    ASSERT_NE(t->tableInterface(), nullptr);
+    EXPECT_EQ(t->tableInterface()->rowCount(), 2);
+    EXPECT_EQ(t->childCount(), 3 * 4);
+    EXPECT_EQ(t->child(0)->role(), QAccessible::ColumnHeader);
+    for (int i = 0; i < t->childCount(); ++i)
+        EXPECT_EQ(t->indexOfChild(t->child(i)), i);
+    EXPECT_EQ(t->child(4), tickCell(0));
+
+    QAccessibleInterface* tick = tickCell(0);
+    EXPECT_EQ(tick->text(QAccessible::Name), "FirmwareUpdatePackage.zip");
+    EXPECT_TRUE(tick->text(QAccessible::Description).contains("FW 2.0"));
+    EXPECT_EQ(tick->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(tick->state().checkable);
+    EXPECT_FALSE(tick->state().checked);
+    ASSERT_NE(tick->actionInterface(), nullptr);
+    EXPECT_EQ(tick->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::toggleAction()});
+
+    tick->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(traced.contains("m_PackageListView click row=0 column=0"));
+    EXPECT_TRUE(ticked(0));
+    // The cell outlives the reload its click caused and reads the new tick.
+    EXPECT_EQ(tickCell(0), tick);
+    EXPECT_TRUE(tick->state().checked);
+    EXPECT_TRUE(widget<QPushButton>("m_UpdateBtn")->isEnabled());
+
+    // Another cell's Press is a click on it: the row is selected, nothing is ticked.
+    QAccessibleInterface* version = t->tableInterface()->cellAt(1, 1);
+    EXPECT_FALSE(version->state().checkable);
+    version->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(traced.contains("m_PackageListView click row=1 column=1"));
+    EXPECT_FALSE(ticked(1));
+    EXPECT_EQ(shownSelection(), std::vector<int>{1});
+
+    // Nothing happens through a cell of a window a person cannot reach.
+    set().m_ModuleSelWnd->orderOut();
+    tick->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(ticked(0));
+}
+
+// Whenever a window or sheet appears a control has the focus: the default button when it can be
+// pressed, else the first control of the focus order, and the first row in the table.
+TEST_F(QtWindowSetTest, AWindowOrSheetAppearsWithAFocusedControl) {
+    EXPECT_EQ(focused("m_UpdateInfoWnd"), widget("m_InfoNextBtn"));
+    EXPECT_EQ(focused("m_ModuleSelWnd"), table());
+    EXPECT_EQ(table()->currentIndex().row(), 0);
+    EXPECT_TRUE(shownSelection().empty()); // focused, not selected
+
+    set().m_WaitOKBtn->setEnabled(false);
+    set().m_WaitWnd->orderFrontRegardless();
+    EXPECT_EQ(focused("m_WaitWnd"), widget("m_WaitInfoView"));
+
+    set().m_UpdateWnd->orderFrontRegardless();
+    for (auto [sheet, button] : {std::pair{"m_MakeSureModemWnd", "m_MakeSureOKBtn"},
+                                 std::pair{"m_FirmwareCancelWnd", "m_FirmwareCancelBtn"},
+                                 std::pair{"m_CloseUIWnd", "m_CloseUIOK"},
+                                 std::pair{"m_ReInsertModemWnd", "m_ReInsertModemOK"}}) {
+        set().application->beginSheet(*windows.window(sheet), *set().m_UpdateWnd);
+        EXPECT_EQ(focused(sheet), widget(button)) << sheet;
+        set().application->endSheet(*windows.window(sheet));
+    }
+}
+
+// The module selection by keys alone: Tab and Shift+Tab go from row to row and then on through
+// the window's controls, Space ticks the focused row, Return presses Update.
+TEST_F(QtWindowSetTest, TheModuleSelectionIsWorkedWithTabSpaceAndReturn) {
+    typeIn("m_ModuleSelWnd", Qt::Key_Space);
+    EXPECT_TRUE(ticked(0));
+    EXPECT_TRUE(traced.contains("m_PackageListView click row=0 column=0"));
+    typeIn("m_ModuleSelWnd", Qt::Key_Tab);
+    EXPECT_EQ(focused("m_ModuleSelWnd"), table());
+    EXPECT_EQ(table()->currentIndex().row(), 1);
+    typeIn("m_ModuleSelWnd", Qt::Key_Space);
+    EXPECT_TRUE(ticked(1));
+    EXPECT_EQ(table()->currentIndex().row(), 1); // a reload keeps the focused row
+
+    // The focus order: the rows, the package's description, Cancel, Back, Update, and round.
+    const std::vector<QWidget*> order{widget("m_InfoView"), widget("m_SelCancelBtn"),
+                                      widget("m_SelBackBtn"), widget("m_UpdateBtn"), table()};
+    for (QWidget* next : order) {
+        typeIn("m_ModuleSelWnd", Qt::Key_Tab);
+        EXPECT_EQ(focused("m_ModuleSelWnd"), next) << next->objectName().toStdString();
+    }
+    EXPECT_EQ(table()->currentIndex().row(), 1);
+    typeIn("m_ModuleSelWnd", Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(table()->currentIndex().row(), 0);
+    typeIn("m_ModuleSelWnd", Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused("m_ModuleSelWnd"), widget("m_UpdateBtn"));
+
+    traced.clear();
+    typeIn("m_ModuleSelWnd", Qt::Key_Tab);
+    typeIn("m_ModuleSelWnd", Qt::Key_Return); // from the table: the default button
+    EXPECT_TRUE(traced.contains("m_UpdateBtn clicked"));
 }

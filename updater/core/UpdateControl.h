@@ -200,6 +200,11 @@ private:
     // Appends progress lines by the rules of AddProcessInfo and shows the list once.
     void appendProcessLines(const std::vector<std::optional<std::string>>& texts, bool needCheck);
     void showUpdateWindow();
+    // What a screen reader is told in the current language: the names of the windows, sheets
+    // and controls without a text of their own, and the state of each update step, which its
+    // colour shows.
+    void UpdateAccessibleWording();
+    void describeUpdateSteps();
 
     // Dashboard step and sheets.
     // Runs a composed command; one that did not fit its buffer is logged instead.

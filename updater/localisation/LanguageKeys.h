@@ -93,11 +93,36 @@
     X(CM_UPDATER_UPDATE_FIRMWARE_DOWN_DSP1_STR)                                                    \
     X(CM_UPDATER_UPDATE_FIRMWARE_DOWN_DSP2_STR)
 
+// What a screen reader tells of the windows and controls beyond their shown texts: the names
+// of the windows, sheets and controls without a text of their own, and the states of the
+// update window's steps.
+#define TALLOWICK_ACCESSIBLE_KEYS(X)                                                               \
+    X(CM_UPDATER_A11Y_WAIT_WND_STR)                                                                \
+    X(CM_UPDATER_A11Y_NEWVERSION_WND_STR)                                                          \
+    X(CM_UPDATER_A11Y_MODULESEL_WND_STR)                                                           \
+    X(CM_UPDATER_A11Y_UPDATE_WND_STR)                                                              \
+    X(CM_UPDATER_A11Y_NODEVICE_SHEET_STR)                                                          \
+    X(CM_UPDATER_A11Y_CLOSEUI_SHEET_STR)                                                           \
+    X(CM_UPDATER_A11Y_KEEPPOWER_SHEET_STR)                                                         \
+    X(CM_UPDATER_A11Y_REINSERT_SHEET_STR)                                                          \
+    X(CM_UPDATER_A11Y_WAITINFO_STR)                                                                \
+    X(CM_UPDATER_A11Y_PACKAGEINFO_STR)                                                             \
+    X(CM_UPDATER_A11Y_PACKAGE_TABLE_STR)                                                           \
+    X(CM_UPDATER_A11Y_PACKAGE_DESCRIPTION_STR)                                                     \
+    X(CM_UPDATER_A11Y_PROCESSINFO_STR)                                                             \
+    X(CM_UPDATER_A11Y_PROGRESS_STR)                                                                \
+    X(CM_UPDATER_A11Y_ELAPSED_STR)                                                                 \
+    X(CM_UPDATER_A11Y_STEP_PENDING_STR)                                                            \
+    X(CM_UPDATER_A11Y_STEP_CURRENT_STR)                                                            \
+    X(CM_UPDATER_A11Y_STEP_DONE_STR)                                                               \
+    X(CM_UPDATER_A11Y_STEP_SKIPPED_STR)
+
 namespace tallowick::langkey {
 
 #define TALLOWICK_LANGKEY_CONSTANT(name) inline constexpr char name[] = #name;
 TALLOWICK_TEXT_KEYS(TALLOWICK_LANGKEY_CONSTANT)
 TALLOWICK_FIRMWARE_STAGE_KEYS(TALLOWICK_LANGKEY_CONSTANT)
+TALLOWICK_ACCESSIBLE_KEYS(TALLOWICK_LANGKEY_CONSTANT)
 #undef TALLOWICK_LANGKEY_CONSTANT
 
 // Header of the package table's size column.
@@ -109,10 +134,11 @@ inline constexpr std::string_view kFirmwareStageKeys[] = {
 
 inline constexpr std::string_view kLanguageKeys[] = {
     TALLOWICK_TEXT_KEYS(TALLOWICK_LANGKEY_ENTRY) std::string_view(SizeByte),
-    TALLOWICK_FIRMWARE_STAGE_KEYS(TALLOWICK_LANGKEY_ENTRY)};
+    TALLOWICK_FIRMWARE_STAGE_KEYS(TALLOWICK_LANGKEY_ENTRY)
+        TALLOWICK_ACCESSIBLE_KEYS(TALLOWICK_LANGKEY_ENTRY)};
 #undef TALLOWICK_LANGKEY_ENTRY
 
 static_assert(std::size(kFirmwareStageKeys) == 33);
-static_assert(std::size(kLanguageKeys) == 48 + 33);
+static_assert(std::size(kLanguageKeys) == 48 + 33 + 19);
 
 } // namespace tallowick::langkey

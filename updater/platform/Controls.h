@@ -14,6 +14,13 @@ class Control {
 public:
     virtual ~Control() = default;
     virtual const std::string& name() const = 0;
+    // What a screen reader tells of the control beyond what it shows: its accessible name
+    // (empty: the text it shows, its title or its string) and a description of its state.
+    // Neither is drawn.
+    virtual void setAccessibleName(std::string_view text) = 0;
+    virtual std::string accessibleName() const = 0;
+    virtual void setAccessibleDescription(std::string_view text) = 0;
+    virtual std::string accessibleDescription() const = 0;
 };
 
 class Window : public Control {

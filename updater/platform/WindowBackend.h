@@ -34,6 +34,11 @@ public:
                                 const std::string& title) = 0;
     virtual void setTableSelection(std::string_view table, int row) = 0;
 
+    // The accessible name and description of a control; an empty name leaves the one the
+    // control's shown text gives.
+    virtual void setAccessibleText(std::string_view control, const std::string& name,
+                                   const std::string& description) = 0;
+
     virtual void terminate() = 0;
 };
 

@@ -44,12 +44,42 @@ protected:
     WindowLayer& m_layer;
 };
 
-} // namespace
-
-class LayerWindow : public Window, Base {
+// A control of the layer: its name and what assistive technology is told of it.
+template <typename Interface> class LayerControl : public Interface, protected Base {
 public:
     using Base::Base;
     const std::string& name() const override { return m_name; }
+    void setAccessibleName(std::string_view text) override {
+        touch();
+        if (m_accessibleName == text)
+            return;
+        m_accessibleName = text;
+        accessibleChanged();
+    }
+    std::string accessibleName() const override { return m_accessibleName; }
+    void setAccessibleDescription(std::string_view text) override {
+        touch();
+        if (m_accessibleDescription == text)
+            return;
+        m_accessibleDescription = text;
+        accessibleChanged();
+    }
+    std::string accessibleDescription() const override { return m_accessibleDescription; }
+
+private:
+    void accessibleChanged() const {
+        if (auto* b = backend())
+            b->setAccessibleText(m_name, m_accessibleName, m_accessibleDescription);
+    }
+    std::string m_accessibleName;
+    std::string m_accessibleDescription;
+};
+
+} // namespace
+
+class LayerWindow : public LayerControl<Window> {
+public:
+    using LayerControl::LayerControl;
     void orderFrontRegardless() override {
         touch();
         m_visible = true;
@@ -103,10 +133,9 @@ private:
     std::string m_title;
 };
 
-class LayerButton : public Button, Base {
+class LayerButton : public LayerControl<Button> {
 public:
-    using Base::Base;
-    const std::string& name() const override { return m_name; }
+    using LayerControl::LayerControl;
     void setTitle(std::string_view title) override {
         touch();
         if (m_title == title)
@@ -142,10 +171,9 @@ private:
     Action m_action;
 };
 
-class LayerTextView : public TextView, Base {
+class LayerTextView : public LayerControl<TextView> {
 public:
-    using Base::Base;
-    const std::string& name() const override { return m_name; }
+    using LayerControl::LayerControl;
     void setString(std::string_view text) override {
         touch();
         if (m_text == text)
@@ -161,10 +189,9 @@ private:
     std::string m_text;
 };
 
-class LayerLabel : public Label, Base {
+class LayerLabel : public LayerControl<Label> {
 public:
-    using Base::Base;
-    const std::string& name() const override { return m_name; }
+    using LayerControl::LayerControl;
     void setStringValue(std::string_view text) override {
         touch();
         if (m_text == text)
@@ -192,10 +219,9 @@ private:
     NamedColor m_color = NamedColor::Black;
 };
 
-class LayerProgressBar : public ProgressBar, Base {
+class LayerProgressBar : public LayerControl<ProgressBar> {
 public:
-    using Base::Base;
-    const std::string& name() const override { return m_name; }
+    using LayerControl::LayerControl;
     void setDoubleValue(double value) override {
         touch();
         if (m_value == value)
@@ -217,13 +243,12 @@ private:
     double m_value = 0;
 };
 
-class LayerTable : public PackageTable, Base {
+class LayerTable : public LayerControl<PackageTable> {
 public:
-    LayerTable(std::string name, WindowLayer& layer) : Base(std::move(name), layer) {
+    LayerTable(std::string name, WindowLayer& layer) : LayerControl(std::move(name), layer) {
         for (auto id : kPackageTableColumns)
             m_columns.emplace_back(id);
     }
-    const std::string& name() const override { return m_name; }
     void setDataSource(TableDataSource* source) override { m_source = source; }
     void setAction(Action action) override { m_action = std::move(action); }
 

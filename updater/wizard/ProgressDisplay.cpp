@@ -45,6 +45,7 @@ void UpdateControl::UpdateTextColorFor(int state, int module) {
     m_UpdateFWText->setTextColor(fw);
     m_UpdateUIText->setTextColor(ui);
     m_UpdateEndText->setTextColor(end);
+    describeUpdateSteps();
     // The clock stops at the end; the label keeps the last time shown.
     if (state == STATE_FINISHED && m_ProcessTimer)
         m_ProcessTimer->invalidate();
@@ -84,6 +85,8 @@ void UpdateControl::UpdateElapseTime(platform::Timer&) {
     char text[48];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
     m_ElapseTime->setStringValue(text);
+    // The clock's label is named for what it counts; the time is its description.
+    m_ElapseTime->setAccessibleDescription(text);
 }
 
 void UpdateControl::startElapsedClock() {

@@ -1,5 +1,7 @@
 #include "platform/qt/QtWindowSet.h"
 
+#include "platform/qt/QtAccessibleTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -148,10 +150,12 @@ public:
     }
 
     bool windowEvent(const std::string& window, QEvent* event);
-    bool tableEvent(const std::string& table, QEvent* event);
+    bool tableEvent(const std::string& table, QObject* watched, QEvent* event);
     void userSelectionChanged(const std::string& table);
     void applySelection(const std::string& table, int row);
     void placeOnScreen(QWidget* window);
+    void focusFirstControl(QWidget* window);
+    void keepCurrentRow(QTableView* view, int row);
     void writeGeometry(const std::string& window);
 
     WindowLayer& layer;
@@ -175,7 +179,7 @@ bool EventFilter::eventFilter(QObject* watched, QEvent* event) {
     if (name.empty())
         return false;
     if (name == "m_PackageListView")
-        return m_impl.tableEvent(name, event);
+        return m_impl.tableEvent(name, watched, event);
     return m_impl.windowEvent(name, event);
 }
 
@@ -253,8 +257,23 @@ void QtWindowSet::Impl::load(const std::string& interfacePath) {
             view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
             view->viewport()->installEventFilter(&filter);
             names.emplace(view->viewport(), name);
+            // Tab leaves the table for the next control; Space in it ticks the focused row.
+            view->setTabKeyNavigation(false);
+            view->installEventFilter(&filter);
+            names.emplace(view, name);
+            accessible_table::attach(view, columnIndex("checkstate"),
+                                     [this, name](int row, int column) {
+                                         layer.clickTable(name, row, kPackageTableColumns[column]);
+                                     });
             QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
                              [this, name] { userSelectionChanged(name); });
+            break;
+        }
+        case ControlKind::TextView: {
+            // Read-only, but reachable with Tab and readable with the arrow keys.
+            auto* view = qobject_cast<QPlainTextEdit*>(w);
+            view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            view->setFocusPolicy(Qt::StrongFocus);
             break;
         }
         default:
@@ -290,11 +309,15 @@ bool QtWindowSet::Impl::windowEvent(const std::string& window, QEvent* event) {
     }
 }
 
-bool QtWindowSet::Impl::tableEvent(const std::string& table, QEvent* event) {
+bool QtWindowSet::Impl::tableEvent(const std::string& table, QObject* watched, QEvent* event) {
     auto* view = as<QTableView>(table);
+    // The pointer is taken on the viewport, the keyboard on the view.
+    const bool pointer = watched != find(table);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
+        if (!pointer)
+            return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton)
             return true;
@@ -308,7 +331,31 @@ bool QtWindowSet::Impl::tableEvent(const std::string& table, QEvent* event) {
     }
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove:
-        return true; // no drag selection, no tick toggled by the widget
+        return pointer; // no drag selection, no tick toggled by the widget
+    case QEvent::KeyPress: {
+        // Each row is a stop of the focus order: Tab and Shift+Tab go from row to row, and
+        // leave the table after its last (or before its first) row. Space ticks the focused
+        // row as a click on its tick does.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = view->currentIndex();
+        if (pointer || !current.isValid())
+            return false;
+        const bool shift = key->modifiers() == Qt::ShiftModifier;
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier &&
+            current.row() + 1 < view->model()->rowCount()) {
+            keepCurrentRow(view, current.row() + 1);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && shift)) &&
+            current.row() > 0) {
+            keepCurrentRow(view, current.row() - 1);
+            return true;
+        }
+        if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier)
+            return false;
+        layer.clickTable(table, current.row(), "checkstate");
+        return true;
+    }
     default:
         return false;
     }
@@ -345,6 +392,42 @@ void QtWindowSet::Impl::placeOnScreen(QWidget* window) {
     window->resize(window->size().expandedTo(window->minimumSizeHint()));
     const QRect screen = window->screen()->availableGeometry();
     window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+// A window or sheet that appears has a control with the focus: the default button when it can be
+// pressed, else the first control that Tab reaches; in the module selection, the table's
+// focused row.
+void QtWindowSet::Impl::focusFirstControl(QWidget* window) {
+    if (window == find("m_ModuleSelWnd")) {
+        auto* view = as<QTableView>("m_PackageListView");
+        keepCurrentRow(view, std::max(view->currentIndex().row(), 0));
+        view->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->isDefault() && button->isEnabled() && button->window() == window) {
+            button->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+        if (w->window() == window && w->isEnabled() && w->isVisibleTo(window) &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+}
+
+// The focused row of the table (its current index) without selecting it: a selection is the
+// user's.
+void QtWindowSet::Impl::keepCurrentRow(QTableView* view, int row) {
+    const int rows = view->model()->rowCount();
+    if (rows == 0)
+        return;
+    const int column = std::max(view->currentIndex().column(), 0);
+    applying = true;
+    view->selectionModel()->setCurrentIndex(view->model()->index(std::min(row, rows - 1), column),
+                                            QItemSelectionModel::NoUpdate);
+    applying = false;
 }
 
 // Where each control of a window lies on the screen, in device pixels, once it is drawn: lets a
@@ -386,8 +469,9 @@ QtWindowSet::QtWindowSet(WindowLayer& layer, const std::string& interfacePath)
 QtWindowSet::~QtWindowSet() {
     if (m_impl->layer.backend() == this)
         m_impl->layer.setBackend(nullptr);
-    for (auto& w : m_impl->windows)
-        w->removeEventFilter(&m_impl->filter);
+    // Windows, sheets and the table's widgets: none reaches the filter while it is destroyed.
+    for (const auto& [object, name] : m_impl->names)
+        const_cast<QObject*>(object)->removeEventFilter(&m_impl->filter);
     m_impl->windows.clear();
 }
 
@@ -410,6 +494,8 @@ void QtWindowSet::showWindow(std::string_view window) {
     m_impl->geometryDue.emplace(window);
     w->show();
     raise(w);
+    m_impl->focusFirstControl(w);
+    w->activateWindow();
 }
 
 void QtWindowSet::hideWindow(std::string_view window) {
@@ -436,11 +522,16 @@ void QtWindowSet::beginSheet(std::string_view sheet, std::string_view modalFor) 
     m_impl->geometryDue.emplace(sheet);
     s->show();
     raise(s);
+    m_impl->focusFirstControl(s);
     s->activateWindow();
 }
 
+// The window the sheet was over takes the keyboard again.
 void QtWindowSet::endSheet(std::string_view sheet) {
-    m_impl->find(sheet)->hide();
+    QWidget* s = m_impl->find(sheet);
+    s->hide();
+    if (QWidget* parent = s->parentWidget(); parent && parent->isVisible())
+        parent->activateWindow();
 }
 
 void QtWindowSet::setButton(std::string_view button, const std::string& title, bool enabled) {
@@ -479,12 +570,16 @@ void QtWindowSet::setProgress(std::string_view bar, double value, bool redraw) {
 
 void QtWindowSet::reloadTable(std::string_view table, int rows) {
     auto it = m_impl->models.find(table);
+    const std::string name(table);
+    auto* view = m_impl->as<QTableView>(name);
+    const int focused = view->currentIndex().row();
     m_impl->applying = true;
     it->second->reload(rows);
     m_impl->applying = false;
-    // The selection stays across a reload, as the table keeps it.
-    const std::string name(table);
+    // The selection and the focused row stay across a reload, as the table keeps them.
+    m_impl->keepCurrentRow(view, std::max(focused, 0));
     m_impl->applySelection(name, m_impl->layer.table(name)->selectedRow());
+    accessible_table::reloaded(view);
 }
 
 void QtWindowSet::setTableHeader(std::string_view table, std::string_view column,
@@ -496,6 +591,13 @@ void QtWindowSet::setTableHeader(std::string_view table, std::string_view column
 
 void QtWindowSet::setTableSelection(std::string_view table, int row) {
     m_impl->applySelection(std::string(table), row);
+}
+
+void QtWindowSet::setAccessibleText(std::string_view control, const std::string& name,
+                                    const std::string& description) {
+    QWidget* w = m_impl->find(control);
+    w->setAccessibleName(qs(name));
+    w->setAccessibleDescription(qs(description));
 }
 
 void QtWindowSet::terminate() {

@@ -40,6 +40,8 @@ public:
     void setTableHeader(std::string_view table, std::string_view column,
                         const std::string& title) override;
     void setTableSelection(std::string_view table, int row) override;
+    void setAccessibleText(std::string_view control, const std::string& name,
+                           const std::string& description) override;
     void terminate() override;
 
     class Impl;
