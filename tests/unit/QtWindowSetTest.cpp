@@ -236,7 +236,14 @@ TEST_F(QtWindowSetTest, EveryControlHasItsRoleAndANameInEachLanguage) {
             EXPECT_EQ(a->role(), roles.at(place.kind)) << place.name;
             if (place.kind == platform::ControlKind::Window ||
                 place.kind == platform::ControlKind::Sheet) {
-                EXPECT_EQ(w->windowTitle().toStdString(), table.at("CM_UPDATER_CAPTION_STR"))
+                // Windows carry the caption; the three sheets the logic leaves untitled show
+                // their name in their title bar.
+                const bool untitled = place.name == "m_FirmwareCancelWnd" ||
+                                      place.name == "m_CloseUIWnd" ||
+                                      place.name == "m_MakeSureModemWnd";
+                EXPECT_EQ(w->windowTitle(),
+                          untitled ? name
+                                   : QString::fromStdString(table.at("CM_UPDATER_CAPTION_STR")))
                     << place.name;
                 windowNames.insert(name);
             }

@@ -169,16 +169,13 @@ void UpdateControl::UpdateNibWording() {
                 m_PackageListView->setColumnHeader(identifier, MapLangString(key));
         }
     }
-    title(m_MakeSureModemWnd, CM_UPDATER_CAPTION_STR);
     text(m_MakeSureText, CM_UPDATER_UPDATE_KEEPPOWER_STR);
     label(m_MakeSureOKBtn, CM_UPDATER_STR_OK);
     label(m_MakeSureCancelBtn, CM_UPDATER_STR_CANCEL);
     label(m_OKCancelBtn,
           m_UpdateState == STATE_FINISHED ? CM_UPDATER_STR_OK : CM_UPDATER_STR_CANCEL);
-    title(m_FirmwareCancelWnd, CM_UPDATER_CAPTION_STR);
     text(m_ModemText, CM_UPDATER_NOTFOUND_DEVICE_STR);
     label(m_FirmwareCancelBtn, CM_UPDATER_STR_CANCEL);
-    title(m_CloseUIWnd, CM_UPDATER_CAPTION_STR);
     text(m_CloseUIText, CM_UPDATE_CLOSEUI_STR);
     label(m_CloseUICancel, CM_UPDATER_STR_CANCEL);
     label(m_CloseUIOK, CM_UPDATER_STR_OK);

@@ -230,15 +230,12 @@ TEST_F(LanguageTest, AnotherLanguageRelabelsEveryWindowInOrder) {
         R"(m_PackageListView header Version="Second version")",
         R"(m_PackageListView header Size="Second size")",
         R"(m_PackageListView header PriorityFlag="Second priority")",
-        R"(m_MakeSureModemWnd title="Second caption")",
         R"(m_MakeSureText text="Second keep power")",
         R"(m_MakeSureOKBtn title="Second OK")",
         R"(m_MakeSureCancelBtn title="Second Cancel")",
         R"(m_OKCancelBtn title="Second Cancel")",
-        R"(m_FirmwareCancelWnd title="Second caption")",
         R"(m_ModemText text="Second no device")",
         R"(m_FirmwareCancelBtn title="Second Cancel")",
-        R"(m_CloseUIWnd title="Second caption")",
         R"(m_CloseUIText text="Second close dashboard")",
         R"(m_CloseUICancel title="Second Cancel")",
         R"(m_CloseUIOK title="Second OK")",
@@ -252,9 +249,9 @@ TEST_F(LanguageTest, AnotherLanguageRelabelsEveryWindowInOrder) {
         R"(m_ReInsertModemOK title="Second OK")",
     };
     EXPECT_EQ(wording(traced.lines()), expected);
-    // Every sheet carries the caption as its title, as every window does.
+    // The three sheets get no title (the Qt window set shows their accessible name instead).
     for (const char* sheet : {"m_FirmwareCancelWnd", "m_CloseUIWnd", "m_MakeSureModemWnd"})
-        EXPECT_EQ(titleOf(sheet), "Second caption") << sheet;
+        EXPECT_EQ(titleOf(sheet), "") << sheet;
     EXPECT_EQ(control->m_CurLang, "second");
     EXPECT_EQ(logSink->count("Second language"), 1u);
     EXPECT_EQ(nilLines(), 0u);

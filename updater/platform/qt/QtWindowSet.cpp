@@ -167,6 +167,9 @@ public:
     std::map<std::string, PackageTableModel*, std::less<>> models;
     std::set<std::string, std::less<>> placed;
     std::set<std::string, std::less<>> geometryDue;
+    // Windows the logic gives no title of their own (the sheets): their title bar shows their
+    // accessible name, so that it says what the window is, in the current language.
+    std::set<const QWidget*> titledByName;
     std::ofstream geometry;
     bool applying = false; // the backend is changing a widget; its signals are not the user's
     std::string error;
@@ -507,7 +510,9 @@ void QtWindowSet::makeKeyWindow(std::string_view window) {
 }
 
 void QtWindowSet::setWindowTitle(std::string_view window, const std::string& title) {
-    m_impl->find(window)->setWindowTitle(qs(title));
+    QWidget* w = m_impl->find(window);
+    m_impl->titledByName.erase(w);
+    w->setWindowTitle(qs(title));
 }
 
 // A window-modal dialog over the window, shown without a nested event loop.
@@ -598,6 +603,10 @@ void QtWindowSet::setAccessibleText(std::string_view control, const std::string&
     QWidget* w = m_impl->find(control);
     w->setAccessibleName(qs(name));
     w->setAccessibleDescription(qs(description));
+    if (w->isWindow() && (w->windowTitle().isEmpty() || m_impl->titledByName.count(w))) {
+        m_impl->titledByName.insert(w);
+        w->setWindowTitle(qs(name));
+    }
 }
 
 void QtWindowSet::terminate() {
