@@ -13,6 +13,12 @@ struct Pixel {
     std::uint8_t b, g, r, a;
 };
 
+// Where pixel (x, y) of a square image of `size` lies, computed in the index's own width.
+std::size_t pixelIndex(int x, int y, int size) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(size) +
+           static_cast<std::size_t>(x);
+}
+
 void put16(std::vector<std::uint8_t>& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
     out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
@@ -37,7 +43,7 @@ std::vector<Pixel> draw(int size) {
     const int headBottom = size - size / 5;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            Pixel& p = image[static_cast<std::size_t>(y * size + x)];
+            Pixel& p = image[pixelIndex(x, y, size)];
             if (x < margin || y < margin || x >= size - margin || y >= size - margin) {
                 continue;
             }
@@ -88,14 +94,14 @@ std::vector<std::uint8_t> iconFile(int size) {
 
     for (int y = size - 1; y >= 0; --y) {
         for (int x = 0; x < size; ++x) {
-            const Pixel& p = image[static_cast<std::size_t>(y * size + x)];
+            const Pixel& p = image[pixelIndex(x, y, size)];
             out.insert(out.end(), {p.b, p.g, p.r, p.a});
         }
     }
     for (int y = size - 1; y >= 0; --y) {
         std::vector<std::uint8_t> row(maskRowBytes, 0);
         for (int x = 0; x < size; ++x) {
-            if (image[static_cast<std::size_t>(y * size + x)].a == 0) {
+            if (image[pixelIndex(x, y, size)].a == 0) {
                 row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }

@@ -97,12 +97,12 @@ Setter byteCount(std::size_t& field, long long low, long long high) {
 
 Settings parseSettings(std::string_view contents) {
     Settings s;
-    constexpr long long kMaxMs = 10 * 60 * 1000;
+    constexpr long long kMaxMs = 10LL * 60 * 1000;
     constexpr long long kAnyState = 1000000;
     Faults& f = s.faults;
     const std::map<std::string, Setter> setters = {
         {"server.location", textField(s.location)},
-        {"download.chunkbytes", byteCount(s.chunkBytes, 1, 16 * 1024 * 1024)},
+        {"download.chunkbytes", byteCount(s.chunkBytes, 1, 16LL * 1024 * 1024)},
         {"log.journal", textField(s.journal)},
         {"faults.neverreport", boolean(f.neverReport)},
         {"faults.newversionbeforestates", boolean(f.newVersionBeforeStates)},

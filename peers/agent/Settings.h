@@ -14,7 +14,7 @@ namespace tallowick::agent {
 inline constexpr const char* kDefaultSettingsPath =
     "/System/Library/ModemList/Update/UpdateCfg.ini";
 inline constexpr const char* kDownloadFolder = "/System/Library/Auto_Update/download";
-inline constexpr std::size_t kDefaultChunkBytes = 64 * 1024;
+inline constexpr std::size_t kDefaultChunkBytes = std::size_t{64} * 1024;
 
 struct Faults {
     bool neverReport = false;            // NeverReport: a check makes no callback at all

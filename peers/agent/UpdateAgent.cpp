@@ -42,8 +42,8 @@ constexpr const char* kSelectionPath = "/System/Library/Auto_Update/download/Use
 // The updater's own configuration: its "PackageSigningKey" is the key downloads are checked
 // with, the same key the updater checks them with before it unpacks them.
 constexpr const char* kUpdaterConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
-constexpr std::size_t kDescriptionLimit = 4 * 1024 * 1024;
-constexpr std::size_t kSelectionLimit = 1024 * 1024;
+constexpr std::size_t kDescriptionLimit = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kSelectionLimit = std::size_t{1024} * 1024;
 // Names the server file a partial download was started from; see FileInfo::identity.
 constexpr const char* kResumeAttribute = "user.tallowick.source";
 

@@ -23,7 +23,7 @@ namespace {
 
 // A command line longer than this is thrown away unanswered but for one "ERROR". (Unused in
 // the variant without SendData.)
-[[maybe_unused]] constexpr std::size_t kMaxLine = 64 * 1024;
+[[maybe_unused]] constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 struct Port {
     std::mutex mutex;

@@ -35,7 +35,7 @@ std::optional<std::vector<Inhibitor>> listInhibitors(const std::string& address)
     if (sd_bus_new(&bus) < 0)
         return std::nullopt;
     std::optional<std::vector<Inhibitor>> result;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C99 compound literal
     sd_bus_message* reply = nullptr;
     if (sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
         sd_bus_start(bus) >= 0 &&

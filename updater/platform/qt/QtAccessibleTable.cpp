@@ -128,9 +128,10 @@ public:
     QAccessible::Role role() const override { return QAccessible::Table; }
     int childCount() const override { return (rows() + headerRows()) * columns(); }
     QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount())
+        const int perRow = columns();
+        if (perRow <= 0 || index < 0 || index >= childCount())
             return nullptr;
-        return cell(index / columns() - headerRows(), index % columns());
+        return cell(index / perRow - headerRows(), index % perRow);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         const auto* place =

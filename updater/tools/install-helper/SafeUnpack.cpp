@@ -20,7 +20,7 @@ struct WriteFree {
 using Reader = std::unique_ptr<archive, ReadFree>;
 using Writer = std::unique_ptr<archive, WriteFree>;
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 Reader openArchive(const std::string& path, std::string& error) {
     Reader reader(archive_read_new());
