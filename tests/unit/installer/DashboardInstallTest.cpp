@@ -43,8 +43,7 @@ TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
                          "launchctl unload " + launchAgent(), "killall Mac_SwapperDemon",
                          "rm -Rf  " + folder() + "/CMUpdatePackage",
                          "cd  " + folder() + "\nunzip -u " + folder() + "/CMUpdatePackage.zip",
-                         "create", "copyRights system.privilege.admin flags=19",
-                         startCall()}));
+                         "create", "copyRights system.privilege.admin flags=19", startCall()}));
     EXPECT_TRUE(logSink->contains("Tallowick:AuthStartEngine result: 0"));
     // The cycle now waits for the installer's messages, its step label lit.
     EXPECT_EQ(control->m_UpdateState, STATE_DOWNLOADING);
@@ -53,7 +52,8 @@ TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
     EXPECT_TRUE(sheetsUp().empty());
 }
 
-TEST_F(DashboardInstallTest, WithoutATemporaryFileTheInstallerIsGivenTheRootsTmpAndTheProcessKeepsItsOwn) {
+TEST_F(DashboardInstallTest,
+       WithoutATemporaryFileTheInstallerIsGivenTheRootsTmpAndTheProcessKeepsItsOwn) {
     afterDownload(MODULE_CM);
     environment.temporaryFiles = false;
     environment.variables["TMPDIR"] = "/nowhere";

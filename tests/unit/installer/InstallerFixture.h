@@ -62,7 +62,6 @@ protected:
     }
 
     std::string text(const char* key) { return control->MapLangString(key); }
-
 };
 
 } // namespace tallowick::test

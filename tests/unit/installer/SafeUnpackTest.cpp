@@ -20,8 +20,8 @@ namespace {
 
 struct Entry {
     std::string path;
-    std::string data;          // a file's contents
-    std::string link = {};     // a symbolic link's target
+    std::string data;      // a file's contents
+    std::string link = {}; // a symbolic link's target
     bool folder = false;
 };
 
@@ -63,10 +63,14 @@ TEST(SafeUnpack, LinksMayOnlyPointInsideTheFolder) {
         bool inside;
     };
     const Case cases[] = {
-        {"Pkg/Engine", "Engine.real", true},     {"Pkg/bin/tool", "../Engine", true},
-        {"Pkg/a/b/c", "../../x", true},          {"Pkg/link", "../../outside", false},
-        {"top", "..", false},                    {"Pkg/link", "/etc/passwd", false},
-        {"Pkg/link", "", false},                 {"Pkg/x/../../..", "a", true},
+        {"Pkg/Engine", "Engine.real", true},
+        {"Pkg/bin/tool", "../Engine", true},
+        {"Pkg/a/b/c", "../../x", true},
+        {"Pkg/link", "../../outside", false},
+        {"top", "..", false},
+        {"Pkg/link", "/etc/passwd", false},
+        {"Pkg/link", "", false},
+        {"Pkg/x/../../..", "a", true},
         {"Pkg/./link", "./././../Pkg/ok", true},
     };
     for (const Case& c : cases)
