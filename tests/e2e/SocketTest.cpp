@@ -19,6 +19,7 @@
 
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
+#include "Sanitizers.h"
 #include "platform/posix/SocketTransport.h"
 
 using namespace tallowick;
@@ -474,7 +475,7 @@ TEST_F(SocketProgramTest, EveryPipelinedFrameIsAcknowledgedOnce) {
 }
 
 TEST_F(SocketProgramTest, ManyLargeFramesKeepTheMemoryWithinItsBound) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TALLOWICK_TSAN)
     GTEST_SKIP() << "ThreadSanitizer's own memory would be counted as the program's";
 #endif
     // Warmed up by one message, then idle.

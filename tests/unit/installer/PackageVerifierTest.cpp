@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "InstallerFixture.h"
+#include "Sanitizers.h"
 #include "TempRoot.h"
 #include "TestSigning.h"
 #include "installer/PackageVerifier.h"
@@ -349,7 +350,7 @@ TEST_F(PackageVerifierTest, ANamedPipeInPlaceOfTheArchiveIsRefusedAtOnce) {
     EXPECT_EQ(verdict({std::nullopt, std::nullopt, "0"}, std::nullopt, pipe), "unreadable archive");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TALLOWICK_ASAN) && !defined(TALLOWICK_TSAN)
 namespace {
 
 // Leaves the process what it has now and 64 MB more, far less than the archive, then checks
@@ -373,7 +374,7 @@ namespace {
 // The archive is mapped, not read into memory: one that cannot be mapped (here, more than the
 // address space the process may still take) is refused.
 TEST_F(PackageVerifierTest, AnArchiveThatCannotBeMappedIsRefused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TALLOWICK_ASAN) || defined(TALLOWICK_TSAN)
     GTEST_SKIP() << "the sanitizers need the address space this test takes away";
 #else
     const std::string big = root.path() + "/Big.zip";
