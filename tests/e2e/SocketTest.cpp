@@ -331,8 +331,8 @@ TEST_F(SocketTest, TricklingSendersAreDroppedAtTheirDeadlineWhileAWholeMessageGe
 }
 
 TEST_F(SocketTest, AFullQueueStopsTheReadingUntilTheUIThreadTakesFrames) {
-    constexpr std::size_t kCap = 1024 * 1024;
-    constexpr std::size_t kPadding = 100 * 1024;
+    constexpr std::size_t kCap = std::size_t{1024} * 1024;
+    constexpr std::size_t kPadding = std::size_t{100} * 1024;
     constexpr int kFrames = 40;
     listen({.queuedBytes = kCap});
     std::vector<int> handled;
@@ -387,9 +387,9 @@ TEST_F(SocketTest, SendersThatHoldTheReaderGiveWayToTheNextOne) {
          "Message sender dropped: too many senders at once, the one nearest its deadline gives "
          "way"},
         {"unfinished frames over their budget",
-         {.incompleteBytes = 4 * 1024 * 1024},
+         {.incompleteBytes = std::size_t{4} * 1024 * 1024},
          6,
-         900 * 1024,
+         std::size_t{900} * 1024,
          "Message dropped: too many unfinished frames at once, the oldest one gives way"},
     };
     const std::string big = platform::frame::encode(testEvent(0, 1024 * 1024 - 64));

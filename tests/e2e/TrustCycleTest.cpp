@@ -172,7 +172,7 @@ protected:
                              {}),
                   0);
         std::string attributes = file("/signature");
-        attributes.erase(attributes.find_last_not_of("\n") + 1);
+        attributes.erase(attributes.find_last_not_of('\n') + 1);
         attributes += " Size=\"" + std::to_string(std::filesystem::file_size(archive)) + "\"";
         const std::string description = std::regex_replace(
             file("/srv/update/QV210/Description.xml"),

@@ -72,7 +72,7 @@ TYPED_TEST_SUITE(MainLoopContract, Loops, LoopNames);
 TYPED_TEST(MainLoopContract, TasksRunOnTheLoopInTheOrderOfTheirPlaces) {
     auto& loop = this->mainLoop;
     constexpr int kPerThread = 3000;
-    std::vector<std::uint64_t> placeOf(2 * kPerThread);
+    std::vector<std::uint64_t> placeOf(std::size_t{2} * kPerThread);
     std::vector<int> ran;
     bool allOnUI = true;
     std::atomic<int> started{0};

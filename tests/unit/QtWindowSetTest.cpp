@@ -146,13 +146,18 @@ TEST_F(QtWindowSetTest, TheSelectionStaysAcrossATickAndTheKeyboardSelectsThrough
 TEST_F(QtWindowSetTest, SheetsAreWindowModalAndOnlyTheirButtonsEndThem) {
     // The sheets' buttons end their sheet, as the logic's actions do.
     std::vector<std::string> pressed;
-    for (auto [button, sheet] : {std::pair{set().m_MakeSureCancelBtn, set().m_MakeSureModemWnd},
-                                 std::pair{set().m_ReInsertModemOK, set().m_ReInsertModemWnd}})
+    for (auto [ownButton, ownSheet] :
+         {std::pair{set().m_MakeSureCancelBtn, set().m_MakeSureModemWnd},
+          std::pair{set().m_ReInsertModemOK, set().m_ReInsertModemWnd}}) {
+        // Named copies: clang 14 does not let a lambda capture a structured binding.
+        platform::Button* button = ownButton;
+        platform::Window* sheet = ownSheet;
         button->setAction([this, &pressed, button, sheet] {
             pressed.push_back(button->name());
             sheet->orderOut();
             set().application->endSheet(*sheet);
         });
+    }
     set().m_UpdateWnd->orderFrontRegardless();
     set().application->beginSheet(*set().m_MakeSureModemWnd, *set().m_UpdateWnd);
     auto* sheet = widget<QDialog>("m_MakeSureModemWnd");

@@ -107,7 +107,8 @@ TEST_F(SelectionWriterTest, WritesEntriesAttributesAndServersThatReadBackUnchang
         {"Server", Array{Dictionary{{"Address", "ftp.example"}, {"Port", "21"}},
                          Dictionary{{"Path", awkward}}}},
     };
-    const Dictionary before = selection;
+    // What was given, kept to compare with after the write.
+    const Dictionary before = selection; // NOLINT(performance-unnecessary-copy-initialization)
     ASSERT_TRUE(writer->createResult(kUserSelectionPath, selection));
     EXPECT_EQ(selection, before); // the entries are left as they were
     EXPECT_EQ(sound.beeps, 0);

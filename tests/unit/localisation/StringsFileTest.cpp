@@ -136,7 +136,7 @@ TEST(StringsFile, ReportsWhereTheTextWentWrong) {
 }
 
 TEST(StringsFile, HostileTextsAreRefusedWithinBounds) {
-    const std::size_t big = 400 * 1024;
+    const std::size_t big = std::size_t{400} * 1024;
     const std::string hostile[] = {
         std::string(big, '{'),
         std::string(big, '('),
