@@ -344,7 +344,7 @@ int startup(const std::string& root, const std::string& emptyProgram, int rounds
     printRatio("start to \"application ready\" (headless)", median(ours), median(baseline), 1.5,
                "ms");
     std::printf("FIGURE idle resident memory of tallowick | %.1f MB | goal <= 15 MB%s\n",
-                static_cast<double>(rss) / 1024, rss <= 15 * 1024 ? "" : " MISSED");
+                static_cast<double>(rss) / 1024, rss <= 15L * 1024 ? "" : " MISSED");
     return 0;
 }
 
