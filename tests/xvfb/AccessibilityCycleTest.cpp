@@ -40,10 +40,11 @@ protected:
             std::vector<std::string>{DBUS_DAEMON_PROGRAM, "--session", "--nofork", "--nopidfile",
                                      "--address=" + busAddress},
             std::map<std::string, std::string>{});
-        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(busFolder + "/session"); }, 10));
+        ASSERT_TRUE(
+            eventually([&] { return std::filesystem::exists(busFolder + "/session"); }, 10));
         accessibilityBus = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{AT_SPI_BUS_LAUNCHER, "--launch-immediately"}, busEnv());
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(eventually(
             [&] {
                 return std::filesystem::exists(busFolder + "/runtime/at-spi/bus_" +
                                                display.substr(1));

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace tallowick::test {
 
@@ -30,9 +28,9 @@ void VirtualDisplayFixture::SetUp() {
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
         // Ours, and answering: a client is served only once the server has started up.
         const std::string name = ":" + std::to_string(n);
-        if (waitUntil([&] { return std::filesystem::exists(path) && serverOf(n) != 0; }, 10) &&
+        if (eventually([&] { return std::filesystem::exists(path) && serverOf(n) != 0; }, 10) &&
             serverOf(n) == server->pid() &&
-            waitUntil(
+            eventually(
                 [&] {
                     return runProgram({XDOTOOL_PROGRAM, "getdisplaygeometry"}, {{"DISPLAY", name}},
                                       5) == 0;
@@ -64,17 +62,6 @@ void VirtualDisplayFixture::launch(const std::string& language,
     ASSERT_TRUE(program.start(env));
 }
 
-bool VirtualDisplayFixture::waitUntil(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::vector<Rect> VirtualDisplayFixture::places(const std::string& name) const {
     std::vector<Rect> found;
     std::ifstream in(geometryPath);
@@ -91,7 +78,7 @@ std::vector<Rect> VirtualDisplayFixture::places(const std::string& name) const {
 bool VirtualDisplayFixture::shown(const std::string& window) {
     const std::size_t want = ++m_shown[window];
     return trace("^" + window + " (front|sheet begin)") &&
-           waitUntil([&] { return places(window).size() >= want; }, 20);
+           eventually([&] { return places(window).size() >= want; }, 20);
 }
 
 int VirtualDisplayFixture::xdotool(const std::vector<std::string>& args) {

@@ -25,7 +25,6 @@ protected:
     // Starts tallowick on the virtual display, with no scripted user, in the language.
     void launch(const std::string& language = "en",
                 const std::map<std::string, std::string>& extraEnv = {});
-    static bool waitUntil(const std::function<bool()>& done, double seconds);
     // The places the program wrote for a control, the newest last.
     std::vector<Rect> places(const std::string& name) const;
     // Waits until a window has been drawn once more than before, on screen.
