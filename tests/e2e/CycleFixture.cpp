@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,11 +27,20 @@ std::string readAll(const std::string& path) {
 } // namespace
 
 CycleFixture::CycleFixture() {
-    const std::string buildDir = std::filesystem::path(binDir()).parent_path().string();
+    // Under ctest the run's template root (laid out once by scripts/sandbox) is copied; run on
+    // its own, the test lays out a root of its own.
     std::string output;
-    const int code = runProgram(
-        {TALLOWICK_TEST_SOURCE_DIR "/scripts/sandbox", "--build-dir", buildDir, root.path()}, {},
-        120, &output);
+    int code = 0;
+    if (const char* sandbox = std::getenv("TALLOWICK_SANDBOX_TEMPLATE");
+        sandbox && *sandbox && std::filesystem::is_directory(sandbox)) {
+        code = runProgram({"/bin/cp", "-a", std::string(sandbox) + "/.", root.path()}, {}, 120,
+                          &output);
+    } else {
+        const std::string buildDir = std::filesystem::path(binDir()).parent_path().string();
+        code = runProgram(
+            {TALLOWICK_TEST_SOURCE_DIR "/scripts/sandbox", "--build-dir", buildDir, root.path()},
+            {}, 120, &output);
+    }
     if (code != 0)
         ADD_FAILURE() << "sandbox failed: " << output;
     pilotPath = root.path() + "/pilot.txt";
