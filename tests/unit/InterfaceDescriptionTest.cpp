@@ -74,12 +74,10 @@ TEST(InterfaceDescription, EveryControlIsThereOnceWithItsClassInItsWindow) {
         if (f.widgetClass == "QDialog") {
             ++dialogs;
             const ControlPlace* place = findControlPlace(name);
-            EXPECT_TRUE(place &&
-                        (place->kind == ControlKind::Window || place->kind == ControlKind::Sheet))
-                << name;
+            EXPECT_TRUE(place && isWindowKind(place->kind)) << name;
         }
     int listed = 0;
     for (const ControlPlace& place : kControlPlaces)
-        listed += place.kind == ControlKind::Window || place.kind == ControlKind::Sheet;
+        listed += isWindowKind(place.kind);
     EXPECT_EQ(dialogs, listed);
 }

@@ -189,8 +189,7 @@ TEST_P(TextFit, EveryWindowAndSheetShowsItsTextsWhole) {
     EXPECT_EQ(set().m_OKCancelBtn->title(), texts.at("CM_UPDATER_STR_CANCEL"));
 
     for (const platform::ControlPlace& window : platform::kControlPlaces) {
-        if (window.kind != platform::ControlKind::Window &&
-            window.kind != platform::ControlKind::Sheet)
+        if (!platform::isWindowKind(window.kind))
             continue;
         EXPECT_EQ(cutControls(window), std::vector<std::string>{}) << window.name;
     }

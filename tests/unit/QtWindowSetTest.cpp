@@ -239,8 +239,7 @@ TEST_F(QtWindowSetTest, EveryControlHasItsRoleAndANameInEachLanguage) {
             EXPECT_TRUE(texts.contains(name))
                 << language << " " << place.name << " is named \"" << name.toStdString() << "\"";
             EXPECT_EQ(a->role(), roles.at(place.kind)) << place.name;
-            if (place.kind == platform::ControlKind::Window ||
-                place.kind == platform::ControlKind::Sheet) {
+            if (platform::isWindowKind(place.kind)) {
                 // Windows carry the caption; the three sheets the logic leaves untitled show
                 // their name in their title bar.
                 const bool untitled = place.name == "m_FirmwareCancelWnd" ||

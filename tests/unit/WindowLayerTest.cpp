@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "ControllerFixture.h"
@@ -152,14 +154,46 @@ TEST_F(WindowLayerTest, SheetsAndControlsHaveNoCloseBox) {
     EXPECT_EQ(delegate.asked, 0);
     EXPECT_FALSE(windows.terminated());
 
-#define DISMISSED_IN_ITS_WINDOW(window)                                                            \
-    EXPECT_STREQ(windows.windowOf(platform::WindowLayer::dismissButton(#window))->name().c_str(),  \
-                 #window);
-    TALLOWICK_MAIN_WINDOWS(DISMISSED_IN_ITS_WINDOW)
-#undef DISMISSED_IN_ITS_WINDOW
+    for (const platform::ControlPlace& place : platform::kControlPlaces) {
+        if (place.kind != platform::ControlKind::Window)
+            continue;
+        const platform::Window* in =
+            windows.windowOf(platform::WindowLayer::dismissButton(place.name));
+        ASSERT_NE(in, nullptr) << place.name;
+        EXPECT_EQ(in->name(), place.name);
+    }
     EXPECT_EQ(platform::WindowLayer::dismissButton("m_CloseUIWnd"), "m_CloseUICancel");
     EXPECT_EQ(platform::WindowLayer::dismissButton("m_ReInsertModemWnd"), "")
         << "its only button goes on";
+}
+
+// The list of controls is checked when it is compiled; each fault it could hold is found.
+TEST(ControlPlaces, AFaultyListIsFound) {
+    using enum platform::ControlKind;
+    const platform::ControlPlace sound[] = {{"w", Window, "", "b"},
+                                            {"b", Button, "w", ""},
+                                            {"s", Sheet, "", ""},
+                                            {"l", Label, "s", ""}};
+    EXPECT_EQ(platform::controlPlacesFault(sound), "");
+    const struct {
+        std::size_t index;
+        platform::ControlPlace place;
+        std::string_view fault;
+    } cases[] = {
+        {0, {"w", Window, "s", "b"}, "a window sits in a window"},
+        {0, {"w", Window, "", "l"}, "a window is dismissed by no button"},
+        {0, {"w", Window, "", "x"}, "a window is dismissed by no button"},
+        {1, {"b", Button, "s", ""}, "a window is dismissed by a button of another window"},
+        {3, {"l", Label, "b", ""}, "a control sits in no window"},
+        {3, {"l", Label, "", ""}, "a control sits in no window"},
+        {3, {"l", Label, "s", "b"}, "a control that is no window is dismissed"},
+    };
+    for (const auto& c : cases) {
+        platform::ControlPlace places[std::size(sound)];
+        std::copy(std::begin(sound), std::end(sound), places);
+        places[c.index] = c.place;
+        EXPECT_EQ(platform::controlPlacesFault(places), c.fault) << c.place.name;
+    }
 }
 
 // The controller registers itself as the application's delegate: the wait window of a check

@@ -6,13 +6,8 @@
 namespace tallowick {
 
 void UpdateControl::connectInterface(const platform::WindowSet& w) {
-#define CONNECT(name) name = w.name;
-    TALLOWICK_WINDOWS(CONNECT)
-    TALLOWICK_BUTTONS(CONNECT)
-    TALLOWICK_TEXTVIEWS(CONNECT)
-    TALLOWICK_LABELS(CONNECT)
-    TALLOWICK_PROGRESSBARS(CONNECT)
-    TALLOWICK_TABLES(CONNECT)
+#define CONNECT(name, kind, window, dismissedBy) name = w.name;
+    TALLOWICK_CONTROLS(CONNECT)
 #undef CONNECT
     m_Application = w.application;
     m_Application->setDelegate(this);

@@ -284,50 +284,9 @@ public:
     bool m_isDownfailed = false;
 
     // ---- windows, views and buttons (belong to the interface description) -----------------------
-    platform::Window* m_WaitWnd = nullptr;
-    platform::TextView* m_WaitInfoView = nullptr;
-    platform::Button* m_WaitOKBtn = nullptr;
-
-    platform::Window* m_UpdateInfoWnd = nullptr;
-    platform::TextView* m_PackageInfoView = nullptr;
-    platform::Button* m_InfoCancelBtn = nullptr;
-    platform::Button* m_InfoNextBtn = nullptr;
-
-    platform::Window* m_ModuleSelWnd = nullptr;
-    platform::TextView* m_InfoView = nullptr;
-    platform::PackageTable* m_PackageListView = nullptr;
-    platform::Button* m_UpdateBtn = nullptr;
-    platform::Button* m_SelBackBtn = nullptr;
-    platform::Button* m_SelCancelBtn = nullptr;
-
-    platform::Window* m_UpdateWnd = nullptr;
-    platform::Button* m_OKCancelBtn = nullptr;
-    platform::TextView* m_ProcessInfoView = nullptr;
-    platform::ProgressBar* m_ProcessBar = nullptr;
-    platform::Label* m_ElapseTime = nullptr;
-    platform::Label* m_DownLoadText = nullptr;
-    platform::Label* m_UpdateFWText = nullptr;
-    platform::Label* m_UpdateUIText = nullptr;
-    platform::Label* m_UpdateEndText = nullptr;
-
-    platform::Window* m_FirmwareCancelWnd = nullptr;
-    platform::Label* m_ModemText = nullptr;
-    platform::Button* m_FirmwareCancelBtn = nullptr;
-
-    platform::Window* m_CloseUIWnd = nullptr;
-    platform::Label* m_CloseUIText = nullptr;
-    platform::Button* m_CloseUIOK = nullptr;
-    platform::Button* m_CloseUICancel = nullptr;
-
-    platform::Window* m_MakeSureModemWnd = nullptr;
-    platform::Label* m_MakeSureText = nullptr;
-    platform::Button* m_MakeSureOKBtn = nullptr;
-    platform::Button* m_MakeSureCancelBtn = nullptr;
-
-    platform::Window* m_ReInsertModemWnd = nullptr;
-    platform::Label* m_ReInsertModemText = nullptr;
-    platform::Button* m_ReInsertModemOK = nullptr;
-
+    // One field per control of the window set's list (platform/WindowSet.h): m_WaitWnd,
+    // m_WaitOKBtn, m_PackageListView, ...
+    TALLOWICK_CONTROLS(TALLOWICK_CONTROL_FIELD)
     platform::Application* m_Application = nullptr;
 };
 

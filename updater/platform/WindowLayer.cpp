@@ -1,9 +1,9 @@
 #include "platform/WindowLayer.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 #include "platform/ApplicationDelegate.h"
@@ -245,10 +245,7 @@ private:
 
 class LayerTable : public LayerControl<PackageTable> {
 public:
-    LayerTable(std::string name, WindowLayer& layer) : LayerControl(std::move(name), layer) {
-        for (auto id : kPackageTableColumns)
-            m_columns.emplace_back(id);
-    }
+    using LayerControl::LayerControl;
     void setDataSource(TableDataSource* source) override { m_source = source; }
     void setAction(Action action) override { m_action = std::move(action); }
 
@@ -273,15 +270,12 @@ public:
     int clickedRow() const override { return m_clickedRow; }
     int clickedColumn() const override { return m_clickedColumn; }
     int columnWithIdentifier(std::string_view identifier) const override {
-        for (std::size_t i = 0; i < m_columns.size(); ++i)
-            if (m_columns[i] == identifier)
-                return static_cast<int>(i);
-        return -1;
+        return packageTableColumn(identifier);
     }
     std::string columnIdentifier(int column) const override {
-        if (column < 0 || static_cast<std::size_t>(column) >= m_columns.size())
+        if (column < 0 || static_cast<std::size_t>(column) >= std::size(kPackageTableColumns))
             return {};
-        return m_columns[static_cast<std::size_t>(column)];
+        return std::string(kPackageTableColumns[static_cast<std::size_t>(column)]);
     }
     void setColumnHeader(std::string_view identifier, std::string_view title) override {
         touch();
@@ -356,18 +350,17 @@ private:
     }
     std::string describeRow(int row) {
         std::string line = "row=" + std::to_string(row);
-        for (const auto& column : m_columns) {
+        for (const std::string_view column : kPackageTableColumns) {
             const plist::Value value = cell(row, column);
             if (column == "checkstate")
                 line += " checkstate=" + std::string(value.boolValue() ? "1" : "0") +
                         " title=" + Trace::quote(cellTitle(row, column));
             else
-                line += " " + column + "=" + Trace::quote(value.stringValue());
+                line += " " + std::string(column) + "=" + Trace::quote(value.stringValue());
         }
         return line;
     }
 
-    std::vector<std::string> m_columns;
     std::map<std::string, std::string> m_headers;
     TableDataSource* m_source = nullptr;
     Action m_action;
@@ -376,6 +369,17 @@ private:
     int m_clickedRow = -1;
     int m_clickedColumn = -1;
 };
+
+// The layer's own control for each interface the logic drives; declared only, for their types.
+LayerWindow* layerControlFor(Window*);
+LayerButton* layerControlFor(Button*);
+LayerTextView* layerControlFor(TextView*);
+LayerLabel* layerControlFor(Label*);
+LayerProgressBar* layerControlFor(ProgressBar*);
+LayerTable* layerControlFor(PackageTable*);
+template <ControlKind K>
+using LayerClass =
+    std::remove_pointer_t<decltype(layerControlFor(static_cast<ControlClass<K>*>(nullptr)))>;
 
 class WindowLayer::LayerApplication : public Application {
 public:
@@ -414,24 +418,10 @@ WindowLayer::WindowLayer(MainLoop& loop, Trace& trace, std::function<void()> onT
         m_controls.emplace(name, std::move(control));
         return raw;
     };
-#define MAKE_WINDOW(name) m_set.name = make.operator()<LayerWindow>(#name);
-#define MAKE_BUTTON(name) m_set.name = make.operator()<LayerButton>(#name);
-#define MAKE_TEXTVIEW(name) m_set.name = make.operator()<LayerTextView>(#name);
-#define MAKE_LABEL(name) m_set.name = make.operator()<LayerLabel>(#name);
-#define MAKE_BAR(name) m_set.name = make.operator()<LayerProgressBar>(#name);
-#define MAKE_TABLE(name) m_set.name = make.operator()<LayerTable>(#name);
-    TALLOWICK_WINDOWS(MAKE_WINDOW)
-    TALLOWICK_BUTTONS(MAKE_BUTTON)
-    TALLOWICK_TEXTVIEWS(MAKE_TEXTVIEW)
-    TALLOWICK_LABELS(MAKE_LABEL)
-    TALLOWICK_PROGRESSBARS(MAKE_BAR)
-    TALLOWICK_TABLES(MAKE_TABLE)
-#undef MAKE_WINDOW
-#undef MAKE_BUTTON
-#undef MAKE_TEXTVIEW
-#undef MAKE_LABEL
-#undef MAKE_BAR
-#undef MAKE_TABLE
+#define MAKE_CONTROL(name, kind, window, dismissedBy)                                              \
+    m_set.name = make.operator()<LayerClass<ControlKind::kind>>(#name);
+    TALLOWICK_CONTROLS(MAKE_CONTROL)
+#undef MAKE_CONTROL
     m_set.application = m_application.get();
 }
 
@@ -529,19 +519,8 @@ bool WindowLayer::closeBox(std::string_view windowName) {
 }
 
 std::string_view WindowLayer::dismissButton(std::string_view windowName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kButtons{{
-        {"m_WaitWnd", "m_WaitOKBtn"},
-        {"m_UpdateInfoWnd", "m_InfoCancelBtn"},
-        {"m_ModuleSelWnd", "m_SelCancelBtn"},
-        {"m_UpdateWnd", "m_OKCancelBtn"},
-        {"m_FirmwareCancelWnd", "m_FirmwareCancelBtn"},
-        {"m_CloseUIWnd", "m_CloseUICancel"},
-        {"m_MakeSureModemWnd", "m_MakeSureCancelBtn"},
-    }};
-    for (const auto& [window, button] : kButtons)
-        if (window == windowName)
-            return button;
-    return {};
+    const ControlPlace* place = findControlPlace(windowName);
+    return place ? place->dismissedBy : std::string_view();
 }
 
 int WindowLayer::tableRows(std::string_view tableName) const {

@@ -56,13 +56,6 @@ void raise(QWidget* window) {
         window->raise();
 }
 
-int columnIndex(std::string_view identifier) {
-    for (std::size_t i = 0; i < std::size(kPackageTableColumns); ++i)
-        if (kPackageTableColumns[i] == identifier)
-            return static_cast<int>(i);
-    return -1;
-}
-
 // The package table over the controller's data-source protocol: the row count is the one the
 // layer asked for at the last reload; cells are read from the data source when drawn. The
 // widget never changes a tick itself: a click goes to the table's action (clickcheck:).
@@ -181,7 +174,7 @@ bool EventFilter::eventFilter(QObject* watched, QEvent* event) {
     const std::string name = m_impl.nameOf(watched);
     if (name.empty())
         return false;
-    if (name == "m_PackageListView")
+    if (findControlPlace(name)->kind == ControlKind::Table)
         return m_impl.tableEvent(name, watched, event);
     return m_impl.windowEvent(name, event);
 }
@@ -264,7 +257,7 @@ void QtWindowSet::Impl::load(const std::string& interfacePath) {
             view->setTabKeyNavigation(false);
             view->installEventFilter(&filter);
             names.emplace(view, name);
-            accessible_table::attach(view, columnIndex("checkstate"),
+            accessible_table::attach(view, packageTableColumn("checkstate"),
                                      [this, name](int row, int column) {
                                          layer.clickTable(name, row, kPackageTableColumns[column]);
                                      });
@@ -589,7 +582,7 @@ void QtWindowSet::reloadTable(std::string_view table, int rows) {
 
 void QtWindowSet::setTableHeader(std::string_view table, std::string_view column,
                                  const std::string& title) {
-    const int index = columnIndex(column);
+    const int index = packageTableColumn(column);
     if (index >= 0)
         m_impl->models.find(table)->second->setHeader(index, qs(title));
 }
