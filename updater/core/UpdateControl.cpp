@@ -139,14 +139,6 @@ void UpdateControl::stopWaitTimeOut() {
     }
 }
 
-void UpdateControl::stopElapsedClock() {
-    if (m_ProcessTimer) {
-        m_ProcessTimer->invalidate();
-        m_ProcessTimer.reset();
-    }
-    m_StartTime.reset();
-}
-
 void UpdateControl::ResetUpdateProcess() {
     withdrawPendingSteps();
     switch (m_UpdateState) {

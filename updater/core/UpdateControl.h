@@ -193,10 +193,12 @@ private:
     void openWaitWindow();
     void beginSheet(platform::Window* sheet);
     void endSheet(platform::Window* sheet);
-    void stopElapsedClock();
     // Stops and drops the wait window's time-out timer, if there is one.
     void stopWaitTimeOut();
+    // The update window's elapsed-time clock: started from zero when the download begins,
+    // stopped and forgotten when the cycle is reset or left.
     void startElapsedClock();
+    void stopElapsedClock();
     // Appends progress lines by the rules of AddProcessInfo and shows the list once.
     void appendProcessLines(const std::vector<std::optional<std::string>>& texts, bool needCheck);
     void showUpdateWindow();
