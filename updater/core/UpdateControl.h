@@ -216,6 +216,7 @@ private:
     void finishWithOKButton();
     void cancelledEnding();
     void skipFirmware();
+    // Firmware step.
     // Starts the flashing run; the lock against sleep and shutdown (if one was taken) is held
     // while the run's library writes.
     void startFlashing(const std::string& model, std::unique_ptr<platform::SleepLock> sleepLock);
