@@ -218,6 +218,12 @@ void UpdateControl::withdrawPendingSteps() {
     m_FirmWareControl->withdrawRun();
 }
 
+void UpdateControl::finishWithOKButton() {
+    UpdateTextColorFor(STATE_FINISHED, m_SelectedModule);
+    m_OKCancelBtn->setEnabled(true);
+    m_OKCancelBtn->setTitle(MapLangString("CM_UPDATER_STR_OK"));
+}
+
 bool UpdateControl::applicationShouldTerminate() {
     if (m_FirmWareControl->flashing()) {
         m_platform.log.line("The program cannot end now: the modem's firmware is being written.");

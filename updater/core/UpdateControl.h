@@ -212,8 +212,6 @@ private:
     // Runs a composed command; one that did not fit its buffer is logged instead.
     void runCommand(const std::optional<std::string>& command);
     void dropDashboard();
-    // STATE_FINISHED's colours and the update window's button as OK.
-    void finishWithOKButton();
     void cancelledEnding();
     void skipFirmware();
     // Firmware step.
@@ -240,6 +238,9 @@ private:
     // The cycle has ended or moved on: every step still pending for it is withdrawn, and the
     // flashing run's later reports are dropped.
     void withdrawPendingSteps();
+    // The end of a cycle as the update window shows it, after the flashing, the installation
+    // or a cancel: STATE_FINISHED's colours and the window's button as OK.
+    void finishWithOKButton();
     // Follows the installer that AuthStartEngine started, until its result or its end, holding
     // the lock against sleep and shutdown meanwhile.
     void watchEngine(std::unique_ptr<platform::ToolProcess> engine,
