@@ -79,9 +79,9 @@ public:
 
     // The interface description's connections: outlets and button actions.
     void connectInterface(const platform::WindowSet& windows);
-
-    // ---- start-up and the message channel ---------------------------------------------------
     void awakeFromNib() override;
+
+    // ---- the dashboard's messages (core/MessageHandlers.cpp) ---------------------------------
     void applicationWillFinishLaunching() override;
     void handleAppleEvent(const platform::AppleEvent& event, platform::AppleEvent* reply);
     void handleInitMessage(const plist::Dictionary& message);
@@ -99,7 +99,7 @@ public:
     bool HaveUIWithInfo(const plist::Dictionary& package);
     bool isProcExist(const std::string& bundleIdentifier);
 
-    // ---- agent events -------------------------------------------------------------------
+    // ---- the agent's reports (core/AgentEvents.cpp) ------------------------------------------
     void ManualUpdateState(int state);
     void DownloadFinished(bool success);
     void DownloadProcess(const std::optional<std::string>& text, double percent);
