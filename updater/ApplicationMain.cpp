@@ -26,6 +26,10 @@
 #include "platform/qt/QtSession.h"
 #endif
 
+namespace tallowick::platform {
+class QtSession;
+}
+
 #ifndef TALLOWICK_RESOURCE_DIR
 #define TALLOWICK_RESOURCE_DIR "/usr/share/tallowick"
 #endif
@@ -169,25 +173,104 @@ std::unique_ptr<platform::QtSession> startQtSession(int& argc, char** argv, std:
 }
 #endif
 
+// The window set asked for must be one this build has; false after saying so.
+bool knownWindowSet(const std::string& ui) {
+#ifdef TALLOWICK_HAVE_QT
+    if (ui == "qt" || ui == "headless")
+        return true;
+    std::fprintf(stderr, "tallowick: unknown window set \"%s\" (TALLOWICK_UI=qt|headless)\n",
+                 ui.c_str());
+#else
+    if (ui == "headless")
+        return true;
+    std::fprintf(stderr,
+                 "tallowick: unknown window set \"%s\" (this build has TALLOWICK_UI=headless "
+                 "only)\n",
+                 ui.c_str());
+#endif
+    return false;
+}
+
+#ifdef TALLOWICK_HAVE_QT
+// The platform loads the interface description: the windows and sheets of Tallowick.ui.
+bool loadQtWindows(platform::QtSession& qtSession, const platform::Bundle& bundle,
+                   platform::WindowLayer& windows, std::string& error) {
+    const auto description = bundle.pathForResource("Tallowick", "ui");
+    return qtSession.loadWindows(
+        windows, description.value_or(bundle.resourcePath() + "/Tallowick.ui"), error);
+}
+#endif
+
+// Loading the interface description creates the controller and connects it.
+std::unique_ptr<UpdateControl> startController(const platform::Platform& services,
+                                               platform::WindowLayer& windows) {
+    std::unique_ptr<UpdateControl> controller = UpdateControl::init(services);
+    controller->connectInterface(windows.windowSet());
+    controller->awakeFromNib();
+    controller->applicationWillFinishLaunching();
+    return controller;
+}
+
+// A scripted user, when one is named, acts on the windows as a person would; a step that
+// fails ends the program, and `failed` says so (exit code 3).
+std::unique_ptr<platform::Pilot> startPilot(platform::MainLoop& loop,
+                                            platform::WindowLayer& windows, platform::Trace& trace,
+                                            std::atomic<bool>& failed) {
+    const char* script = std::getenv("TALLOWICK_PILOT");
+    if (!script || !*script)
+        return nullptr;
+    auto pilot = std::make_unique<platform::Pilot>(
+        script, loop, windows, trace, [&loop, &failed](const std::string& reason) {
+            std::fprintf(stderr, "tallowick: %s\n", reason.c_str());
+            failed = true;
+            loop.quit();
+        });
+    pilot->start();
+    return pilot;
+}
+
+// Creates the controller on the windows, serves the message socket and runs the main loop
+// until the program ends; then takes everything down in order and gives the exit code.
+int runApplication(const platform::Platform& services,
+                   const platform::DirectMessageChannel& channel, platform::WindowLayer& windows,
+                   platform::Trace& trace, platform::QtSession* qtSession) {
+    platform::MainLoop& loop = services.mainLoop;
+    std::unique_ptr<UpdateControl> controller = startController(services, windows);
+
+    platform::SocketMessageServer server(services.fileSystem, loop, channel, services.log);
+    std::string error;
+    if (!server.start(error)) {
+        std::fprintf(stderr, "tallowick: %s\n", error.c_str());
+        return 1;
+    }
+    trace.write("application ready socket=" + server.socketPath());
+
+    std::atomic<bool> pilotFailed{false};
+    std::unique_ptr<platform::Pilot> pilot = startPilot(loop, windows, trace, pilotFailed);
+
+    loop.run();
+
+    if (pilot)
+        pilot->stop();
+    server.stop();
+#ifdef TALLOWICK_HAVE_QT
+    if (qtSession)
+        qtSession->unloadWindows();
+#else
+    (void)qtSession;
+#endif
+    controller.reset();
+    return pilotFailed ? 3 : 0;
+}
+
 } // namespace
 
 int NSApplicationMain(int argc, char** argv) {
     const std::string ui = chooseWindowSet();
+    if (!knownWindowSet(ui))
+        return 2;
 #ifdef TALLOWICK_HAVE_QT
     const bool qt = ui == "qt";
-    if (!qt && ui != "headless") {
-        std::fprintf(stderr, "tallowick: unknown window set \"%s\" (TALLOWICK_UI=qt|headless)\n",
-                     ui.c_str());
-        return 2;
-    }
-#else
-    if (ui != "headless") {
-        std::fprintf(stderr,
-                     "tallowick: unknown window set \"%s\" (this build has TALLOWICK_UI=headless "
-                     "only)\n",
-                     ui.c_str());
-        return 2;
-    }
 #endif
 
     std::string error;
@@ -245,55 +328,14 @@ int NSApplicationMain(int argc, char** argv) {
 
     platform::WindowLayer windows(loop, trace, [&loop] { loop.quit(); });
 #ifdef TALLOWICK_HAVE_QT
-    // The platform loads the interface description: the windows and sheets of Tallowick.ui.
-    if (qt) {
-        const auto description = bundle.pathForResource("Tallowick", "ui");
-        if (!qtSession->loadWindows(
-                windows, description.value_or(bundle.resourcePath() + "/Tallowick.ui"), error)) {
-            std::fprintf(stderr, "tallowick: %s\n", error.c_str());
-            return 1;
-        }
-    }
-#endif
-
-    // Loading the interface description creates the controller and connects it.
-    std::unique_ptr<UpdateControl> controller = UpdateControl::init(services);
-    controller->connectInterface(windows.windowSet());
-    controller->awakeFromNib();
-    controller->applicationWillFinishLaunching();
-
-    platform::SocketMessageServer server(*fileSystem, loop, channel, log);
-    if (!server.start(error)) {
+    if (qt && !loadQtWindows(*qtSession, bundle, windows, error)) {
         std::fprintf(stderr, "tallowick: %s\n", error.c_str());
         return 1;
     }
-    trace.write("application ready socket=" + server.socketPath());
-
-    // A scripted user, when one is named, acts on the windows as a person would; a step that
-    // fails ends the program with exit code 3.
-    std::atomic<bool> pilotFailed{false};
-    std::unique_ptr<platform::Pilot> pilot;
-    if (const char* script = std::getenv("TALLOWICK_PILOT"); script && *script) {
-        pilot = std::make_unique<platform::Pilot>(
-            script, loop, windows, trace, [&](const std::string& reason) {
-                std::fprintf(stderr, "tallowick: %s\n", reason.c_str());
-                pilotFailed = true;
-                loop.quit();
-            });
-        pilot->start();
-    }
-
-    loop.run();
-
-    if (pilot)
-        pilot->stop();
-    server.stop();
-#ifdef TALLOWICK_HAVE_QT
-    if (qtSession)
-        qtSession->unloadWindows();
+    return runApplication(services, channel, windows, trace, qtSession.get());
+#else
+    return runApplication(services, channel, windows, trace, nullptr);
 #endif
-    controller.reset();
-    return pilotFailed ? 3 : 0;
 }
 
 } // namespace tallowick

@@ -1,7 +1,7 @@
 #pragma once
-// Where the agent reads the update server from: a folder under the root, or a file:// or
-// http(s):// address read through libcurl. Every long operation polls a cancel test, so a
-// stop or an unload never waits on a slow or silent server.
+// Where the agent reads the update server from: a folder under the root (FolderSource), or a
+// file:// or http(s):// address read through libcurl (CurlSource). Every long operation polls a
+// cancel test, so a stop or an unload never waits on a slow or silent server.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +50,9 @@ public:
                            std::size_t pieceBytes, int toFd, const Advance& advance,
                            std::string& error, const Cancelled& cancelled);
 };
+
+// A location and a path below it, joined with one slash.
+std::string joined(std::string base, const std::string& relative);
 
 // A folder path (under the root), "file://..." or "http(s)://...". None, with the reason,
 // when the location is empty or of another kind.

@@ -87,6 +87,41 @@ struct WorkerControl {
     bool stop = false; // guarded by the agent's lock
 };
 
+// How a download ends: with its result (`ok`, else `why` it failed), or quietly, with no
+// report (it was cancelled, or nobody takes its reports any more).
+struct DownloadEnd {
+    bool quiet = false;
+    bool ok = false;
+    std::string why;
+
+    static DownloadEnd succeeded() { return {false, true, ""}; }
+    static DownloadEnd failed(std::string why) { return {false, false, std::move(why)}; }
+    static DownloadEnd quietly() { return {true, false, ""}; }
+};
+
+// Why the copy of a package stopped before its end, other than the source's own outcome.
+enum class CopyStop { None, Cancelled, Simulated };
+
+// The packages of one download as they are fetched: where from, where to, and how far the
+// whole download has come.
+struct PackageRun {
+    const Job& job;
+    const Faults& faults;
+    const platform::FileSystem& fs;
+    ServerSource& source;
+    const Offer& offer;
+    std::size_t chunkBytes;
+    std::optional<std::string> key; // the signing key the packages are checked with
+    std::uint64_t total = 0;        // bytes of all the packages
+    std::uint64_t done = 0;         // bytes of them in their files
+
+    bool cancelled() const { return job.cancelled.load(); }
+    // The fault switch that fails the download on reaching a percentage.
+    bool failsAt(int percent) const {
+        return faults.failDownloadAtPercent && percent >= *faults.failDownloadAtPercent;
+    }
+};
+
 class Agent final : public UpdateAgentInterface {
 public:
     Agent() { xmlInitParser(); }
@@ -115,6 +150,20 @@ private:
     void downloadLoop(std::shared_ptr<WorkerControl> control);
     void runCheck(const CheckRequest& request);
     void runDownload(const DownloadRequest& request, std::vector<std::string>& partials);
+    // The steps of a download. Each that can end it gives how, or nothing to go on.
+    DownloadEnd fetchSelection(const DownloadRequest& request, std::vector<std::string>& partials);
+    std::optional<DownloadEnd> fetchPackage(PackageRun& run, const std::string& name,
+                                            const FileInfo& info);
+    // Copies a package into its partial file from `written` bytes on, reporting the progress.
+    Outcome copyWithProgress(PackageRun& run, const std::string& name, const FileInfo& info, int fd,
+                             std::uint64_t& written, CopyStop& stop, std::string& error);
+    // What follows each piece written: its progress report when the whole percentage moved, and
+    // the fault switches' extra reports, failure and pause. Anything but None stops the copy.
+    CopyStop afterPiece(const PackageRun& run, const std::string& text, int percent, bool moved);
+    std::optional<DownloadEnd> acceptPackage(const PackageRun& run, const std::string& name,
+                                             const std::string& tmp, const std::string& host);
+    // The download's result: logged, journalled and reported (unless the job was cancelled).
+    void endDownload(const Job& job, const Faults& faults, bool ok, const std::string& why);
     void removePartials(const Context& context, const std::vector<std::string>& partials);
 
     // Makes one callback unless the job was cancelled or no callback object is registered.
@@ -582,191 +631,246 @@ std::optional<std::string> signingKey(const platform::FileSystem& fs) {
     return packageSigningKey(*config->asDictionary());
 }
 
+// Reads the user's selection of packages; how the download ends when there is none to read.
+std::optional<DownloadEnd> readUserSelection(const platform::FileSystem& fs, Selection& selection) {
+    const auto selectionSize = fs.fileSize(kSelectionPath);
+    if (!selectionSize)
+        return DownloadEnd::failed("there is no UserSelection.xml");
+    if (*selectionSize > kSelectionLimit)
+        return DownloadEnd::failed("UserSelection.xml is larger than it can be");
+    const auto selectionBytes = fs.readFile(kSelectionPath);
+    if (!selectionBytes)
+        return DownloadEnd::failed("UserSelection.xml cannot be read");
+    selection = readSelection(*selectionBytes);
+    if (!selection.ok)
+        return DownloadEnd::failed(selection.error);
+    return std::nullopt;
+}
+
+// Only packages the latest check offered are downloaded.
+std::optional<DownloadEnd> checkOffered(const std::optional<Offer>& offer,
+                                        const std::vector<std::string>& filenames) {
+    if (!offer)
+        return DownloadEnd::failed("no check has offered packages to download");
+    for (const auto& name : filenames)
+        if (std::find(offer->filenames.begin(), offer->filenames.end(), name) ==
+            offer->filenames.end())
+            return DownloadEnd::failed(name + " was not offered by the latest check");
+    return std::nullopt;
+}
+
+// The size and identity of each package on the server, and their total.
+std::optional<DownloadEnd> statPackages(PackageRun& run, const std::vector<std::string>& filenames,
+                                        std::vector<FileInfo>& infos) {
+    infos.assign(filenames.size(), FileInfo{});
+    std::string error;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const std::string relative = run.offer.deviceType + "/" + filenames[i];
+        switch (run.source.stat(relative, infos[i], error, [&run] { return run.cancelled(); })) {
+        case Outcome::Ok:
+            break;
+        case Outcome::NotFound:
+            return DownloadEnd::failed(filenames[i] + " is not on the server");
+        case Outcome::Cancelled:
+            return DownloadEnd::quietly();
+        default:
+            return DownloadEnd::failed(error);
+        }
+        run.total += infos[i].size;
+    }
+    return std::nullopt;
+}
+
+// How a package's partial file stood when it was closed.
+struct PartialEnd {
+    bool whole = false; // it holds the whole package
+    bool kept = false;  // and that is on the disk
+    off_t size = 0;     // its size, when the copy came to its end
+};
+
+// Closes the partial file after its copy; a whole one no longer names a server file to resume
+// from.
+PartialEnd closePartial(int fd, Outcome outcome, const FileInfo& info) {
+    PartialEnd end;
+    struct stat st {};
+    end.whole = outcome == Outcome::Ok && ::fstat(fd, &st) == 0 &&
+                static_cast<std::uint64_t>(st.st_size) == info.size;
+    end.size = st.st_size;
+    if (end.whole)
+        ::fremovexattr(fd, kResumeAttribute);
+    end.kept = end.whole && ::fsync(fd) == 0;
+    ::close(fd);
+    return end;
+}
+
 } // namespace
 
 void Agent::runDownload(const DownloadRequest& request, std::vector<std::string>& partials) {
     const Job& job = *request.job;
-    const Context& c = request.context;
-    const Faults& f = c.settings.faults;
-    const auto cancelled = [&job] { return job.cancelled.load(); };
-
-    const auto finish = [&](bool ok, const std::string& why) {
-        if (job.cancelled)
-            return;
-        logLine(ok ? "download complete" : "download failed: " + why);
-        m_journal.line(ok ? "download: complete" : "download: failed: " + why);
-        if (f.reportDownloadStates &&
-            !reportState(job, ok ? CHECKSTATE_DOWNLOADSUCCEED : CHECKSTATE_DOWNLOADFAILED))
-            return;
-        for (int i = 0; i <= f.repeatDownloadFinished; ++i)
-            if (!report(job, std::string("DownloadFinished ") + (ok ? "1" : "0"),
-                        [ok](CMUpdaterInterface& cb) { cb.DownloadFinished(ok); }))
-                return;
-    };
-
+    const Faults& f = request.context.settings.faults;
     if (f.reportDownloadStates)
         reportState(job, CHECKSTATE_DOWNLOADING);
+    const DownloadEnd end = fetchSelection(request, partials);
+    if (!end.quiet)
+        endDownload(job, f, end.ok, end.why);
+}
+
+void Agent::endDownload(const Job& job, const Faults& f, bool ok, const std::string& why) {
+    if (job.cancelled)
+        return;
+    logLine(ok ? "download complete" : "download failed: " + why);
+    m_journal.line(ok ? "download: complete" : "download: failed: " + why);
+    if (f.reportDownloadStates &&
+        !reportState(job, ok ? CHECKSTATE_DOWNLOADSUCCEED : CHECKSTATE_DOWNLOADFAILED))
+        return;
+    for (int i = 0; i <= f.repeatDownloadFinished; ++i)
+        if (!report(job, std::string("DownloadFinished ") + (ok ? "1" : "0"),
+                    [ok](CMUpdaterInterface& cb) { cb.DownloadFinished(ok); }))
+            return;
+}
+
+DownloadEnd Agent::fetchSelection(const DownloadRequest& request,
+                                  std::vector<std::string>& partials) {
+    const Job& job = *request.job;
+    const Context& c = request.context;
     if (!c.fs)
-        return finish(false, "no usable root (" + c.fsError + ")");
+        return DownloadEnd::failed("no usable root (" + c.fsError + ")");
     const platform::FileSystem& fs = *c.fs;
 
-    const auto selectionSize = fs.fileSize(kSelectionPath);
-    if (!selectionSize)
-        return finish(false, "there is no UserSelection.xml");
-    if (*selectionSize > kSelectionLimit)
-        return finish(false, "UserSelection.xml is larger than it can be");
-    const auto selectionBytes = fs.readFile(kSelectionPath);
-    if (!selectionBytes)
-        return finish(false, "UserSelection.xml cannot be read");
-    const Selection selection = readSelection(*selectionBytes);
-    if (!selection.ok)
-        return finish(false, selection.error);
+    Selection selection;
+    if (auto end = readUserSelection(fs, selection))
+        return *end;
     // A stop removes the partial files of every package of this download, also of those it
     // had not come to yet (left by an earlier attempt).
     partials = selection.filenames;
     if (job.cancelled)
-        return;
+        return DownloadEnd::quietly();
     if (selection.filenames.empty())
-        return finish(true, "");
-    if (!request.offer)
-        return finish(false, "no check has offered packages to download");
-    const Offer& offer = *request.offer;
-    for (const auto& name : selection.filenames)
-        if (std::find(offer.filenames.begin(), offer.filenames.end(), name) ==
-            offer.filenames.end())
-            return finish(false, name + " was not offered by the latest check");
+        return DownloadEnd::succeeded();
+    if (auto end = checkOffered(request.offer, selection.filenames))
+        return *end;
 
     std::string error;
     const auto source = makeServerSource(c.settings.location, fs, error);
     if (!source)
-        return finish(false, error);
-    std::vector<FileInfo> infos(selection.filenames.size());
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        const std::string relative = offer.deviceType + "/" + selection.filenames[i];
-        switch (source->stat(relative, infos[i], error, cancelled)) {
-        case Outcome::Ok:
-            break;
-        case Outcome::NotFound:
-            return finish(false, selection.filenames[i] + " is not on the server");
-        case Outcome::Cancelled:
-            return;
-        default:
-            return finish(false, error);
-        }
-        total += infos[i].size;
-    }
+        return DownloadEnd::failed(error);
+    PackageRun run{job, c.settings.faults, fs, *source, *request.offer, c.settings.chunkBytes, {}};
+    std::vector<FileInfo> infos;
+    if (auto end = statPackages(run, selection.filenames, infos))
+        return *end;
     if (!fs.createDirectories(kDownloadFolder))
-        return finish(false, "the download folder cannot be created");
-    const std::optional<std::string> key = signingKey(fs);
+        return DownloadEnd::failed("the download folder cannot be created");
+    run.key = signingKey(fs);
 
-    std::uint64_t done = 0;
-    const auto failsHere = [&](int percent) {
-        return f.failDownloadAtPercent && percent >= *f.failDownloadAtPercent;
-    };
-    const std::string simulated =
-        "simulated failure at " + std::to_string(f.failDownloadAtPercent.value_or(0)) + "%";
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        if (auto end = fetchPackage(run, selection.filenames[i], infos[i]))
+            return *end;
+    return DownloadEnd::succeeded();
+}
 
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        const std::string& name = selection.filenames[i];
-        const FileInfo& info = infos[i];
-        const std::string tmp = std::string(kDownloadFolder) + "/" + name + ".tmp";
-        const std::string host = fs.resolve(tmp);
-        int fd = -1;
-        const long long offset = openPartial(host, info, fd);
-        if (offset < 0)
-            return finish(false, "cannot write " + tmp + ": " + std::strerror(errno));
-        if (offset > 0)
-            m_journal.line("download: resuming " + name + " at " + std::to_string(offset) +
-                           " bytes");
-        std::uint64_t written = static_cast<std::uint64_t>(offset);
-        done += written;
+std::optional<DownloadEnd> Agent::fetchPackage(PackageRun& run, const std::string& name,
+                                               const FileInfo& info) {
+    const std::string tmp = std::string(kDownloadFolder) + "/" + name + ".tmp";
+    const std::string host = run.fs.resolve(tmp);
+    int fd = -1;
+    const long long offset = openPartial(host, info, fd);
+    if (offset < 0)
+        return DownloadEnd::failed("cannot write " + tmp + ": " + std::strerror(errno));
+    if (offset > 0)
+        m_journal.line("download: resuming " + name + " at " + std::to_string(offset) + " bytes");
+    std::uint64_t written = static_cast<std::uint64_t>(offset);
+    run.done += written;
 
-        // Progress is reported when a file starts and then whenever a chunk moves the whole
-        // percentage, with the same text for every report of a file: at most about a hundred
-        // reports per download however small the chunks, and the bar moves with each one.
-        const std::string text = "Downloading " + name;
-        int reportedPercent = -1;
-        enum class Stop { None, Cancelled, Simulated } stop = Stop::None;
-        // Each piece of the configured size, once it is in the file.
-        const auto advance = [&](std::size_t size) {
-            written += size;
-            done += size;
-            const int percent = percentOf(done, total);
-            const bool moved = percent != reportedPercent;
-            reportedPercent = percent;
-            if (moved ? !reportProgress(job, text, percent, true) : job.cancelled.load()) {
-                stop = Stop::Cancelled;
-                return false;
-            }
-            for (int s = 0; s < f.callbackStorm; ++s)
-                if (!reportProgress(job, text, percent, false)) {
-                    stop = Stop::Cancelled;
-                    return false;
-                }
-            if (failsHere(percent)) {
-                stop = Stop::Simulated;
-                return false;
-            }
-            if (f.slowChunkMs > 0 && !pause(job, f.slowChunkMs)) {
-                stop = Stop::Cancelled;
-                return false;
-            }
-            return true;
-        };
+    CopyStop stop = CopyStop::None;
+    std::string error;
+    const Outcome outcome = copyWithProgress(run, name, info, fd, written, stop, error);
+    const PartialEnd partial = closePartial(fd, outcome, info);
 
-        Outcome outcome = Outcome::Ok;
-        const int startPercent = percentOf(done, total);
-        reportedPercent = startPercent;
-        if (!reportProgress(job, text, startPercent, true)) {
-            outcome = Outcome::Cancelled;
-        } else if (failsHere(startPercent)) {
-            stop = Stop::Simulated;
-            outcome = Outcome::Stopped;
-        } else if (written < info.size) {
-            outcome = source->copyTo(offer.deviceType + "/" + name, written, c.settings.chunkBytes,
-                                     fd, advance, error, cancelled);
-        }
+    if (run.cancelled() || outcome == Outcome::Cancelled || stop == CopyStop::Cancelled)
+        return DownloadEnd::quietly();
+    if (stop == CopyStop::Simulated)
+        return DownloadEnd::failed("simulated failure at " +
+                                   std::to_string(run.faults.failDownloadAtPercent.value_or(0)) +
+                                   "%");
+    if (outcome == Outcome::NotFound)
+        return DownloadEnd::failed(name + " is not on the server");
+    if (outcome != Outcome::Ok)
+        return DownloadEnd::failed(name + ": " + error);
+    if (!partial.whole)
+        return DownloadEnd::failed(name + " ended after " + std::to_string(partial.size) + " of " +
+                                   std::to_string(info.size) + " bytes");
+    if (!partial.kept)
+        return DownloadEnd::failed("cannot complete " + name);
+    return acceptPackage(run, name, tmp, host);
+}
 
-        struct stat st {};
-        const bool whole = outcome == Outcome::Ok && ::fstat(fd, &st) == 0 &&
-                           static_cast<std::uint64_t>(st.st_size) == info.size;
-        if (whole)
-            ::fremovexattr(fd, kResumeAttribute);
-        const bool kept = whole && ::fsync(fd) == 0;
-        ::close(fd);
-
-        if (job.cancelled || outcome == Outcome::Cancelled || stop == Stop::Cancelled)
-            return;
-        if (stop == Stop::Simulated)
-            return finish(false, simulated);
-        if (outcome == Outcome::NotFound)
-            return finish(false, name + " is not on the server");
-        if (outcome != Outcome::Ok)
-            return finish(false, name + ": " + error);
-        if (!whole)
-            return finish(false, name + " ended after " + std::to_string(st.st_size) + " of " +
-                                     std::to_string(info.size) + " bytes");
-        if (!kept)
-            return finish(false, "cannot complete " + name);
-        if (f.skipPackageCheck) {
-            m_journal.line("download: " + name + " served unchecked");
-        } else {
-            const auto published = offer.checks.find(name);
-            const PackageVerdict verdict = verifyPackage(
-                published != offer.checks.end() ? published->second : PackageAttributes{}, key,
-                host);
-            if (!verdict.accepted) {
-                // Nothing that failed its check is left to be taken up again.
-                fs.removeItem(tmp);
-                return finish(false, name + " refused: " + verdict.reason);
-            }
-        }
-        if (!fs.moveItem(tmp, std::string(kDownloadFolder) + "/" + name))
-            return finish(false, "cannot complete " + name);
-        m_journal.line("download: " + name + " complete");
+Outcome Agent::copyWithProgress(PackageRun& run, const std::string& name, const FileInfo& info,
+                                int fd, std::uint64_t& written, CopyStop& stop,
+                                std::string& error) {
+    // Progress is reported when a file starts and then whenever a chunk moves the whole
+    // percentage, with the same text for every report of a file: at most about a hundred
+    // reports per download however small the chunks, and the bar moves with each one.
+    const std::string text = "Downloading " + name;
+    int reportedPercent = percentOf(run.done, run.total);
+    if (!reportProgress(run.job, text, reportedPercent, true))
+        return Outcome::Cancelled;
+    if (run.failsAt(reportedPercent)) {
+        stop = CopyStop::Simulated;
+        return Outcome::Stopped;
     }
-    finish(true, "");
+    if (written >= info.size)
+        return Outcome::Ok;
+    // Each piece of the configured size, once it is in the file.
+    const auto advance = [&](std::size_t size) {
+        written += size;
+        run.done += size;
+        const int percent = percentOf(run.done, run.total);
+        const bool moved = percent != reportedPercent;
+        reportedPercent = percent;
+        stop = afterPiece(run, text, percent, moved);
+        return stop == CopyStop::None;
+    };
+    return run.source.copyTo(run.offer.deviceType + "/" + name, written, run.chunkBytes, fd,
+                             advance, error, [&run] { return run.cancelled(); });
+}
+
+CopyStop Agent::afterPiece(const PackageRun& run, const std::string& text, int percent,
+                           bool moved) {
+    const Job& job = run.job;
+    const Faults& f = run.faults;
+    if (moved ? !reportProgress(job, text, percent, true) : job.cancelled.load())
+        return CopyStop::Cancelled;
+    for (int s = 0; s < f.callbackStorm; ++s)
+        if (!reportProgress(job, text, percent, false))
+            return CopyStop::Cancelled;
+    if (run.failsAt(percent))
+        return CopyStop::Simulated;
+    if (f.slowChunkMs > 0 && !pause(job, f.slowChunkMs))
+        return CopyStop::Cancelled;
+    return CopyStop::None;
+}
+
+// A whole package is checked against its entry in the check's answer (unless a fault switch
+// serves it unchecked) and then takes its own name.
+std::optional<DownloadEnd> Agent::acceptPackage(const PackageRun& run, const std::string& name,
+                                                const std::string& tmp, const std::string& host) {
+    if (run.faults.skipPackageCheck) {
+        m_journal.line("download: " + name + " served unchecked");
+    } else {
+        const auto published = run.offer.checks.find(name);
+        const PackageVerdict verdict = verifyPackage(
+            published != run.offer.checks.end() ? published->second : PackageAttributes{}, run.key,
+            host);
+        if (!verdict.accepted) {
+            // Nothing that failed its check is left to be taken up again.
+            run.fs.removeItem(tmp);
+            return DownloadEnd::failed(name + " refused: " + verdict.reason);
+        }
+    }
+    if (!run.fs.moveItem(tmp, std::string(kDownloadFolder) + "/" + name))
+        return DownloadEnd::failed("cannot complete " + name);
+    m_journal.line("download: " + name + " complete");
+    return std::nullopt;
 }
 
 Agent& agent() {

@@ -1,8 +1,6 @@
 #include "core/UpdateControl.h"
 #include "installer/EngineWatch.h"
 
-#include <cstring>
-
 #include "catalogue/XMLParse.h"
 #include "core/UCInterface.h"
 #include "firmware/firmControl.h"
@@ -42,6 +40,11 @@ std::unique_ptr<UpdateControl> UpdateControl::init(const platform::Platform& pla
     return self;
 }
 
+void UpdateControl::awakeFromNib() {
+    LoadLanguage(std::nullopt, 0);
+    m_PackageListView->setAction([this] { clickcheck(m_PackageListView); });
+}
+
 UpdateControl::~UpdateControl() {
     // Callbacks still queued or arriving find no controller from here on.
     UpdateControl* expected = this;
@@ -63,88 +66,11 @@ UpdateControl::~UpdateControl() {
     m_pUCInterface.reset();
 }
 
-void UpdateControl::handleInitMessage(const plist::Dictionary&) {
-    m_pUCInterface->Init();
-    m_platform.log.line("Init Command");
-}
-
-void UpdateControl::openWaitWindow() {
-    m_UpdateState = STATE_CHECKING;
-    m_WaitInfoView->setString("");
-    m_WaitOKBtn->setTitle(MapLangString("CM_UPDATER_STR_OK"));
-    m_WaitOKBtn->setEnabled(false);
-    m_WaitOKBtnState = true;
-    m_WaitInfoCanceled = false;
-    stopWaitTimeOut();
-    m_WaitInfoTimeOut = m_platform.mainLoop.scheduleTimer(
-        120.0, true, [this](platform::Timer& timer) { WaitInfoTimeOut(timer); });
-    m_WaitWnd->orderFrontRegardless();
-}
-
-void UpdateControl::handleUpdateMessage(const plist::Dictionary& message) {
-    if (m_UpdateState != STATE_IDLE)
-        return;
-
-    if (const plist::Value* language = message.find("UI_Language"))
-        LoadLanguage(language->stringValue(), 1);
-
-    _CLIENT_INFO info;
-    std::memset(&info, 0, sizeof info);
-    setClientInfoField(info.OS, message.stringValue("OS"));
-    setClientInfoField(info.DeviceType, message.stringValue("DEVICE_TYPE"));
-    setClientInfoField(info.UIVersion, message.stringValue("UI_VERSION"));
-    setClientInfoField(info.FWVersion, message.stringValue("FW_VERSION"));
-    setClientInfoField(info.UnsignedID, message.stringValue("UNSIGNED_ID"));
-    setClientInfoField(info.ClientGroup, message.stringValue("CLIENT_GROUP"));
-    setClientInfoField(info.Language, message.stringValue("LANGUAGE"));
-    setClientInfoField(info.ExternPara, message.stringValue("EXTERN_PARA"));
-
-    const int mode = message.intValue("UPDATE_MODE");
-    m_UpdateMode = mode;
-
-    if (const plist::Value* deviceState = message.find("DEVICE_STATE")) {
-        m_haveDevice = deviceState->boolValue();
-        m_DeviceType = message.stringValue("DEVICE_TYPE");
-    }
-
-    if (mode == UPDATE_MODE_MANUAL)
-        openWaitWindow();
-
-    m_pUCInterface->Update(static_cast<_UpdateMode>(mode), copyClientInfo(info));
-    m_platform.log.line("Update Command");
-}
-
-void UpdateControl::handleDeviceStateMessage(const plist::Dictionary& message) {
-    m_haveDevice = message.boolValue("DEVICE_STATE");
-    if (!m_haveDevice) {
-        m_DeviceType.clear();
-    } else {
-        m_DeviceType = message.stringValue("DEVICE_TYPE");
-        if (m_FirmwareCancelWnd->isVisible() && HaveCompatibleDevice()) {
-            endSheet(m_FirmwareCancelWnd);
-            m_platform.log.line("End the FirmwareCancelWnd .");
-            if (isProcExist(kDashboardBundleIdentifier))
-                beginSheet(m_CloseUIWnd);
-            else
-                beginSheet(m_MakeSureModemWnd);
-        }
-    }
-    m_platform.log.line("Device State Command");
-}
-
 void UpdateControl::stopWaitTimeOut() {
     if (m_WaitInfoTimeOut) {
         m_WaitInfoTimeOut->invalidate();
         m_WaitInfoTimeOut.reset();
     }
-}
-
-void UpdateControl::stopElapsedClock() {
-    if (m_ProcessTimer) {
-        m_ProcessTimer->invalidate();
-        m_ProcessTimer.reset();
-    }
-    m_StartTime.reset();
 }
 
 void UpdateControl::ResetUpdateProcess() {
@@ -224,6 +150,12 @@ void UpdateControl::checkpoint(const char* point) {
 void UpdateControl::withdrawPendingSteps() {
     m_steps.withdraw();
     m_FirmWareControl->withdrawRun();
+}
+
+void UpdateControl::finishWithOKButton() {
+    UpdateTextColorFor(STATE_FINISHED, m_SelectedModule);
+    m_OKCancelBtn->setEnabled(true);
+    m_OKCancelBtn->setTitle(MapLangString("CM_UPDATER_STR_OK"));
 }
 
 bool UpdateControl::applicationShouldTerminate() {

@@ -79,9 +79,9 @@ public:
 
     // The interface description's connections: outlets and button actions.
     void connectInterface(const platform::WindowSet& windows);
-
-    // ---- start-up and the message channel ---------------------------------------------------
     void awakeFromNib() override;
+
+    // ---- the dashboard's messages (core/MessageHandlers.cpp) ---------------------------------
     void applicationWillFinishLaunching() override;
     void handleAppleEvent(const platform::AppleEvent& event, platform::AppleEvent* reply);
     void handleInitMessage(const plist::Dictionary& message);
@@ -99,7 +99,7 @@ public:
     bool HaveUIWithInfo(const plist::Dictionary& package);
     bool isProcExist(const std::string& bundleIdentifier);
 
-    // ---- agent events -------------------------------------------------------------------
+    // ---- the agent's reports (core/AgentEvents.cpp) ------------------------------------------
     void ManualUpdateState(int state);
     void DownloadFinished(bool success);
     void DownloadProcess(const std::optional<std::string>& text, double percent);
@@ -193,10 +193,12 @@ private:
     void openWaitWindow();
     void beginSheet(platform::Window* sheet);
     void endSheet(platform::Window* sheet);
-    void stopElapsedClock();
     // Stops and drops the wait window's time-out timer, if there is one.
     void stopWaitTimeOut();
+    // The update window's elapsed-time clock: started from zero when the download begins,
+    // stopped and forgotten when the cycle is reset or left.
     void startElapsedClock();
+    void stopElapsedClock();
     // Appends progress lines by the rules of AddProcessInfo and shows the list once.
     void appendProcessLines(const std::vector<std::optional<std::string>>& texts, bool needCheck);
     void showUpdateWindow();
@@ -210,10 +212,9 @@ private:
     // Runs a composed command; one that did not fit its buffer is logged instead.
     void runCommand(const std::optional<std::string>& command);
     void dropDashboard();
-    // STATE_FINISHED's colours and the update window's button as OK.
-    void finishWithOKButton();
     void cancelledEnding();
     void skipFirmware();
+    // Firmware step.
     // Starts the flashing run; the lock against sleep and shutdown (if one was taken) is held
     // while the run's library writes.
     void startFlashing(const std::string& model, std::unique_ptr<platform::SleepLock> sleepLock);
@@ -237,6 +238,9 @@ private:
     // The cycle has ended or moved on: every step still pending for it is withdrawn, and the
     // flashing run's later reports are dropped.
     void withdrawPendingSteps();
+    // The end of a cycle as the update window shows it, after the flashing, the installation
+    // or a cancel: STATE_FINISHED's colours and the window's button as OK.
+    void finishWithOKButton();
     // Follows the installer that AuthStartEngine started, until its result or its end, holding
     // the lock against sleep and shutdown meanwhile.
     void watchEngine(std::unique_ptr<platform::ToolProcess> engine,

@@ -1,8 +1,10 @@
-// The flashing run's reports: stage progress and the result.
+// The flashing run from the controller's side: its start, its stage reports and its result.
 
 #include <array>
 
 #include "core/UpdateControl.h"
+#include "firmware/firmControl.h"
+#include "installer/InstallerPaths.h"
 
 namespace tallowick {
 
@@ -49,6 +51,20 @@ constexpr std::array<const char*, 36> m_progress = {
 };
 
 } // namespace
+
+void UpdateControl::startFlashing(const std::string& model,
+                                  std::unique_ptr<platform::SleepLock> sleepLock) {
+    plist::Dictionary options;
+    options.set("platform", model);
+    // A start that fails ends like a failed flashing, so the cycle never waits for a result
+    // that cannot come; nothing is written then, so nothing is held off.
+    if (!m_FirmWareControl->StartUpdateFW(kDownloadFolder, options)) {
+        sleepLock.reset();
+        UpdateFWResult(0);
+        return;
+    }
+    m_FirmWareControl->holdDuringRun(std::move(sleepLock));
+}
 
 bool UpdateControl::UpdateFWProcess(double percent, int stage) {
     UpdateFWProcessBatch({stage}, percent);

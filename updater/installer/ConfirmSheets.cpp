@@ -1,7 +1,6 @@
 // The confirmation sheets between the download, the flashing and the installation.
 
 #include "core/UpdateControl.h"
-#include "firmware/firmControl.h"
 #include "installer/InstallerPaths.h"
 
 namespace tallowick {
@@ -77,20 +76,6 @@ void UpdateControl::MakeSureOK(platform::Control*) {
                 },
                 [this, model, sleepLock] { startFlashing(model, std::move(*sleepLock)); });
         });
-}
-
-void UpdateControl::startFlashing(const std::string& model,
-                                  std::unique_ptr<platform::SleepLock> sleepLock) {
-    plist::Dictionary options;
-    options.set("platform", model);
-    // A start that fails ends like a failed flashing, so the cycle never waits for a result
-    // that cannot come; nothing is written then, so nothing is held off.
-    if (!m_FirmWareControl->StartUpdateFW(kDownloadFolder, options)) {
-        sleepLock.reset();
-        UpdateFWResult(0);
-        return;
-    }
-    m_FirmWareControl->holdDuringRun(std::move(sleepLock));
 }
 
 std::unique_ptr<platform::SleepLock> UpdateControl::holdOffSleep(const std::string& why,

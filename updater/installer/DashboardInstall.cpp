@@ -85,12 +85,6 @@ void UpdateControl::dropDashboard() {
     m_SelectedModule = m_SelectedModule == MODULE_BOTH ? MODULE_FIRMWARE : MODULE_NONE;
 }
 
-void UpdateControl::finishWithOKButton() {
-    UpdateTextColorFor(STATE_FINISHED, m_SelectedModule);
-    m_OKCancelBtn->setEnabled(true);
-    m_OKCancelBtn->setTitle(MapLangString("CM_UPDATER_STR_OK"));
-}
-
 void UpdateControl::GoToUIUpdate() {
     if (isProcExist(kDashboardBundleIdentifier)) {
         beginSheet(m_CloseUIWnd);

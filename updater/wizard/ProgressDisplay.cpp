@@ -97,4 +97,12 @@ void UpdateControl::startElapsedClock() {
         1.0, true, [this](platform::Timer& timer) { UpdateElapseTime(timer); });
 }
 
+void UpdateControl::stopElapsedClock() {
+    if (m_ProcessTimer) {
+        m_ProcessTimer->invalidate();
+        m_ProcessTimer.reset();
+    }
+    m_StartTime.reset();
+}
+
 } // namespace tallowick

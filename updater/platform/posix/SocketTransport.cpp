@@ -190,252 +190,319 @@ void SocketMessageServer::stop() {
     }
 }
 
+// The reader thread's work: the senders' connections, the frames under way and the
+// acknowledgements owed, one turn of waiting and serving after another.
+class SocketMessageServer::Reader {
+public:
+    explicit Reader(SocketMessageServer& server)
+        : m_server(server), m_limit(server.m_limits.frameDeadline),
+          m_limitSeconds(std::chrono::duration<double>(server.m_limits.frameDeadline).count()),
+          m_acks(4096, 'K'), m_backlog(*server.m_backlog) {}
+
+    // Serves until the server's wake pipe says stop (or waiting fails), then closes every
+    // connection.
+    void run();
+
+private:
+    // Deadlines do not run while the reader waits for the UI thread.
+    void holdDeadlinesWhilePaused(Clock::time_point now, bool paused);
+    // Drops the senders past their deadline; gives the nearest deadline still ahead (at most a
+    // second away).
+    Clock::time_point dropOverdue(Clock::time_point now);
+    // What the next wait listens to: the wake pipe, the backlog's wake-up, the listening socket,
+    // then each connection wanted for something now.
+    void listenFor(bool paused);
+    void acceptSenders(Clock::time_point at);
+    void serveReady(Clock::time_point at);
+    // Frames still arriving are held within their budget: the sender whose frame began first
+    // gives way.
+    void holdIncompleteBudget();
+
+    void drop(int fd);
+    bool flushAcks(int fd, Connection& c, Clock::time_point now);
+    bool takeFrames(Connection& c, Clock::time_point now);
+    void postTaken();
+    bool serve(int fd, Connection& c, short revents, Clock::time_point now);
+    bool readFrames(int fd, Connection& c);
+
+    SocketMessageServer& m_server;
+    const Clock::duration m_limit;
+    const double m_limitSeconds;
+    const std::string m_acks;
+    Backlog& m_backlog;
+    std::map<int, Connection> m_connections;
+    std::size_t m_incomplete = 0; // bytes of frames under way, over all connections
+    std::optional<Clock::time_point> m_pausedSince;
+    std::vector<std::pair<AppleEvent, std::size_t>> m_taken;
+    std::vector<pollfd> m_fds;
+};
+
 void SocketMessageServer::readerLoop() {
+    Reader(*this).run();
+}
+
+void SocketMessageServer::Reader::run() {
     using std::chrono::milliseconds;
-    const Clock::duration limit = m_limits.frameDeadline;
-    const double limitSeconds = std::chrono::duration<double>(m_limits.frameDeadline).count();
-    const std::string acks(4096, 'K');
-    Backlog& backlog = *m_backlog;
-    std::map<int, Connection> connections;
-    std::size_t incomplete = 0; // bytes of frames under way, over all connections
-    std::optional<Clock::time_point> pausedSince;
-    std::vector<std::pair<AppleEvent, std::size_t>> taken;
-
-    auto drop = [&](int fd) {
-        const auto it = connections.find(fd);
-        if (it == connections.end())
-            return;
-        incomplete -= it->second.buffer.size();
-        ::close(fd);
-        connections.erase(it);
-    };
-    // Sends what acknowledgements the socket takes now; the rest wait until it is writable.
-    // False when the sender is gone.
-    auto flushAcks = [&](int fd, Connection& c, Clock::time_point now) {
-        while (c.acksOwed > 0) {
-            const ssize_t n = ::send(fd, acks.data(), std::min(c.acksOwed, acks.size()),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                c.acksOwed -= static_cast<std::size_t>(n);
-                c.lastActivity = now;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-            }
-        }
-        return true;
-    };
-    // Takes every whole frame at the start of the buffer; false when the bytes are not a frame
-    // (the rest of them are then discarded).
-    auto takeFrames = [&](Connection& c, Clock::time_point now) {
-        std::size_t at = 0;
-        bool wellFormed = true;
-        for (;;) {
-            frame::DecodeResult r = frame::decode(std::string_view(c.buffer).substr(at));
-            if (r.status == frame::DecodeStatus::NeedMore)
-                break;
-            if (r.status == frame::DecodeStatus::Malformed) {
-                m_log.NSLog("Message dropped: %s", r.error.c_str());
-                wellFormed = false;
-                at = c.buffer.size();
-                break;
-            }
-            at += r.consumed;
-            ++c.acksOwed;
-            taken.emplace_back(std::move(r.event), r.consumed);
-        }
-        if (at > 0) {
-            c.buffer.erase(0, at);
-            // The next frame's first byte, if any, came with this read.
-            c.frameStart = now;
-            // What a large frame took is given back.
-            if (c.buffer.empty() && c.buffer.capacity() > kReadChunk)
-                std::string().swap(c.buffer);
-        }
-        return wellFormed;
-    };
-    // Hands the frames taken to the UI thread, counting them in the backlog until handled.
-    auto postTaken = [&] {
-        for (auto& [event, bytes] : taken) {
-            backlog.add(bytes);
-            // The task holds the channel, which outlives the server and its tasks.
-            m_loop.post([&channel = m_channel, shared = m_backlog, event = std::move(event),
-                         bytes = bytes] {
-                channel.deliver(event);
-                shared->release(bytes);
-            });
-        }
-        taken.clear();
-    };
-    // One turn for one sender: acknowledgements out, then frames in. False when the
-    // connection is to be closed.
-    auto serve = [&](int fd, Connection& c, short revents, Clock::time_point now) {
-        if (!flushAcks(fd, c, now))
-            return false;
-        if (c.reading && (revents & (POLLIN | POLLHUP | POLLERR))) {
-            // Reads on while the sender has more: a sender that has written its frame has
-            // also closed its side, so its end is seen now rather than after another wait. A
-            // sender that keeps writing gives way to the others after a few reads, and nobody
-            // is read while the UI thread has its fill.
-            for (int reads = 0; reads < kReadsPerTurn && c.reading && !backlog.full(); ++reads) {
-                char chunk[kReadChunk];
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                if (n <= 0) {
-                    if (!c.buffer.empty()) {
-                        m_log.line("Message dropped: the sender closed in the middle of a frame");
-                        incomplete -= c.buffer.size();
-                        std::string().swap(c.buffer);
-                    }
-                    c.reading = false;
-                    break;
-                }
-                // The clock is read after the bytes came: a frame's deadline never starts
-                // before its first byte.
-                const auto readAt = Clock::now();
-                const std::size_t before = c.buffer.size();
-                if (before == 0)
-                    c.frameStart = readAt;
-                c.buffer.append(chunk, static_cast<std::size_t>(n));
-                c.lastActivity = readAt;
-                if (!takeFrames(c, readAt)) {
-                    // Refused: nothing more is read, and the sender's further writes fail.
-                    c.reading = false;
-                    ::shutdown(fd, SHUT_RD);
-                }
-                incomplete = incomplete - before + c.buffer.size();
-                // Acknowledged before the UI thread is woken, so that the sender is not kept
-                // waiting while its message is handled.
-                const bool senderThere = flushAcks(fd, c, readAt);
-                postTaken();
-                if (!senderThere)
-                    return false;
-            }
-        }
-        return c.reading || c.acksOwed > 0;
-    };
-
-    std::vector<pollfd> fds;
     for (;;) {
         const auto now = Clock::now();
-        const bool paused = backlog.full();
-        // While the reader waits for the UI thread no sender can go on with its frame: the
-        // deadlines wait too.
-        if (paused && !pausedSince)
-            pausedSince = now;
-        if (!paused && pausedSince) {
-            const auto waited = now - *pausedSince;
-            for (auto& [fd, c] : connections) {
-                c.frameStart += waited;
-                c.lastActivity += waited;
-            }
-            pausedSince.reset();
-        }
-        auto nearest = now + std::chrono::seconds(1);
-        if (!paused) {
-            std::vector<int> due;
-            for (const auto& [fd, c] : connections) {
-                const auto deadline = deadlineOf(c, limit);
-                if (deadline > now) {
-                    nearest = std::min(nearest, deadline);
-                    continue;
-                }
-                if (!c.buffer.empty())
-                    m_log.NSLog("Message dropped: the frame was not whole %g seconds after its "
-                                "first byte",
-                                limitSeconds);
-                else if (c.acksOwed > 0)
-                    m_log.line("Message sender dropped: it did not read its acknowledgements");
-                due.push_back(fd);
-            }
-            for (int fd : due)
-                drop(fd);
-        }
-
-        fds.clear();
-        fds.push_back({m_wakePipe[0], POLLIN, 0});
-        fds.push_back({backlog.wakeFd(), POLLIN, 0});
-        fds.push_back({m_listenFd, POLLIN, 0});
-        for (const auto& [fd, c] : connections) {
-            // A connection wanted for nothing now is left out: a sender that hung up while the
-            // reader waits would otherwise wake it again and again.
-            const int events = (c.reading && !paused ? POLLIN : 0) | (c.acksOwed ? POLLOUT : 0);
-            if (events != 0)
-                fds.push_back({fd, static_cast<short>(events), 0});
-        }
+        const bool paused = m_backlog.full();
+        holdDeadlinesWhilePaused(now, paused);
+        const auto nearest = paused ? now + std::chrono::seconds(1) : dropOverdue(now);
+        listenFor(paused);
         const auto wait = std::chrono::ceil<milliseconds>(nearest - now).count();
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait)));
+        const int ready =
+            ::poll(m_fds.data(), m_fds.size(), static_cast<int>(std::max<long>(0, wait)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready < 0)
             continue;
-        if (fds[0].revents)
+        if (m_fds[0].revents)
             break;
-        if (fds[1].revents)
-            backlog.clearWake();
+        if (m_fds[1].revents)
+            m_backlog.clearWake();
         const auto at = Clock::now();
+        if (m_fds[2].revents & POLLIN)
+            acceptSenders(at);
+        serveReady(at);
+    }
+    for (const auto& [fd, c] : m_connections)
+        ::close(fd);
+}
 
-        if (fds[2].revents & POLLIN) {
-            for (;;) {
-                const int fd =
-                    ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    break;
-                uid_t uid = 0;
-                if (!peerAllowed(fd, uid)) {
-                    m_log.NSLog("Message refused: the sender runs as user %u",
-                                static_cast<unsigned>(uid));
-                    ::close(fd);
-                    continue;
-                }
-                if (connections.size() >= m_limits.connections) {
-                    const auto oldest = std::min_element(
-                        connections.begin(), connections.end(), [&](const auto& a, const auto& b) {
-                            return deadlineOf(a.second, limit) < deadlineOf(b.second, limit);
-                        });
-                    m_log.line("Message sender dropped: too many senders at once, the one "
-                               "nearest its deadline gives way");
-                    drop(oldest->first);
-                }
-                connections[fd] = Connection{{}, at, at, 0, true};
-                // A sender writes its frame right after connecting: try to read it now rather
-                // than after another wait (a read that finds nothing yet waits as usual).
-                fds.push_back({fd, POLLIN, POLLIN});
-            }
+void SocketMessageServer::Reader::holdDeadlinesWhilePaused(Clock::time_point now, bool paused) {
+    // While the reader waits for the UI thread no sender can go on with its frame: the
+    // deadlines wait too.
+    if (paused && !m_pausedSince)
+        m_pausedSince = now;
+    if (!paused && m_pausedSince) {
+        const auto waited = now - *m_pausedSince;
+        for (auto& [fd, c] : m_connections) {
+            c.frameStart += waited;
+            c.lastActivity += waited;
         }
+        m_pausedSince.reset();
+    }
+}
 
-        for (std::size_t i = 3; i < fds.size(); ++i) {
-            const int fd = fds[i].fd;
-            const auto it = connections.find(fd);
-            if (it == connections.end() || !fds[i].revents)
-                continue;
-            if (!serve(fd, it->second, fds[i].revents, at)) {
-                drop(fd);
-                continue;
-            }
-            // Frames still arriving are held within their budget: the sender whose frame
-            // began first gives way.
-            while (incomplete > m_limits.incompleteBytes) {
-                auto oldest = connections.end();
-                for (auto c = connections.begin(); c != connections.end(); ++c)
-                    if (!c->second.buffer.empty() &&
-                        (oldest == connections.end() ||
-                         c->second.frameStart < oldest->second.frameStart))
-                        oldest = c;
-                if (oldest == connections.end())
-                    break;
-                m_log.line("Message dropped: too many unfinished frames at once, the oldest one "
-                           "gives way");
-                drop(oldest->first);
-            }
+Clock::time_point SocketMessageServer::Reader::dropOverdue(Clock::time_point now) {
+    auto nearest = now + std::chrono::seconds(1);
+    std::vector<int> due;
+    for (const auto& [fd, c] : m_connections) {
+        const auto deadline = deadlineOf(c, m_limit);
+        if (deadline > now) {
+            nearest = std::min(nearest, deadline);
+            continue;
+        }
+        if (!c.buffer.empty())
+            m_server.m_log.NSLog("Message dropped: the frame was not whole %g seconds after its "
+                                 "first byte",
+                                 m_limitSeconds);
+        else if (c.acksOwed > 0)
+            m_server.m_log.line("Message sender dropped: it did not read its acknowledgements");
+        due.push_back(fd);
+    }
+    for (int fd : due)
+        drop(fd);
+    return nearest;
+}
+
+void SocketMessageServer::Reader::listenFor(bool paused) {
+    m_fds.clear();
+    m_fds.push_back({m_server.m_wakePipe[0], POLLIN, 0});
+    m_fds.push_back({m_backlog.wakeFd(), POLLIN, 0});
+    m_fds.push_back({m_server.m_listenFd, POLLIN, 0});
+    for (const auto& [fd, c] : m_connections) {
+        // A connection wanted for nothing now is left out: a sender that hung up while the
+        // reader waits would otherwise wake it again and again.
+        const int events = (c.reading && !paused ? POLLIN : 0) | (c.acksOwed ? POLLOUT : 0);
+        if (events != 0)
+            m_fds.push_back({fd, static_cast<short>(events), 0});
+    }
+}
+
+void SocketMessageServer::Reader::acceptSenders(Clock::time_point at) {
+    for (;;) {
+        const int fd =
+            ::accept4(m_server.m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        uid_t uid = 0;
+        if (!peerAllowed(fd, uid)) {
+            m_server.m_log.NSLog("Message refused: the sender runs as user %u",
+                                 static_cast<unsigned>(uid));
+            ::close(fd);
+            continue;
+        }
+        if (m_connections.size() >= m_server.m_limits.connections) {
+            const auto oldest = std::min_element(
+                m_connections.begin(), m_connections.end(), [&](const auto& a, const auto& b) {
+                    return deadlineOf(a.second, m_limit) < deadlineOf(b.second, m_limit);
+                });
+            m_server.m_log.line("Message sender dropped: too many senders at once, the one "
+                                "nearest its deadline gives way");
+            drop(oldest->first);
+        }
+        m_connections[fd] = Connection{{}, at, at, 0, true};
+        // A sender writes its frame right after connecting: try to read it now rather than
+        // after another wait (a read that finds nothing yet waits as usual).
+        m_fds.push_back({fd, POLLIN, POLLIN});
+    }
+}
+
+void SocketMessageServer::Reader::serveReady(Clock::time_point at) {
+    for (std::size_t i = 3; i < m_fds.size(); ++i) {
+        const int fd = m_fds[i].fd;
+        const auto it = m_connections.find(fd);
+        if (it == m_connections.end() || !m_fds[i].revents)
+            continue;
+        if (!serve(fd, it->second, m_fds[i].revents, at)) {
+            drop(fd);
+            continue;
+        }
+        holdIncompleteBudget();
+    }
+}
+
+void SocketMessageServer::Reader::holdIncompleteBudget() {
+    while (m_incomplete > m_server.m_limits.incompleteBytes) {
+        auto oldest = m_connections.end();
+        for (auto c = m_connections.begin(); c != m_connections.end(); ++c)
+            if (!c->second.buffer.empty() &&
+                (oldest == m_connections.end() || c->second.frameStart < oldest->second.frameStart))
+                oldest = c;
+        if (oldest == m_connections.end())
+            break;
+        m_server.m_log.line("Message dropped: too many unfinished frames at once, the oldest one "
+                            "gives way");
+        drop(oldest->first);
+    }
+}
+
+void SocketMessageServer::Reader::drop(int fd) {
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    m_incomplete -= it->second.buffer.size();
+    ::close(fd);
+    m_connections.erase(it);
+}
+
+// Sends what acknowledgements the socket takes now; the rest wait until it is writable. False
+// when the sender is gone.
+bool SocketMessageServer::Reader::flushAcks(int fd, Connection& c, Clock::time_point now) {
+    while (c.acksOwed > 0) {
+        const ssize_t n = ::send(fd, m_acks.data(), std::min(c.acksOwed, m_acks.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.acksOwed -= static_cast<std::size_t>(n);
+            c.lastActivity = now;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
     }
-    for (const auto& [fd, c] : connections)
-        ::close(fd);
+    return true;
+}
+
+// Takes every whole frame at the start of the buffer; false when the bytes are not a frame
+// (the rest of them are then discarded).
+bool SocketMessageServer::Reader::takeFrames(Connection& c, Clock::time_point now) {
+    std::size_t at = 0;
+    bool wellFormed = true;
+    for (;;) {
+        frame::DecodeResult r = frame::decode(std::string_view(c.buffer).substr(at));
+        if (r.status == frame::DecodeStatus::NeedMore)
+            break;
+        if (r.status == frame::DecodeStatus::Malformed) {
+            m_server.m_log.NSLog("Message dropped: %s", r.error.c_str());
+            wellFormed = false;
+            at = c.buffer.size();
+            break;
+        }
+        at += r.consumed;
+        ++c.acksOwed;
+        m_taken.emplace_back(std::move(r.event), r.consumed);
+    }
+    if (at > 0) {
+        c.buffer.erase(0, at);
+        // The next frame's first byte, if any, came with this read.
+        c.frameStart = now;
+        // What a large frame took is given back.
+        if (c.buffer.empty() && c.buffer.capacity() > kReadChunk)
+            std::string().swap(c.buffer);
+    }
+    return wellFormed;
+}
+
+// Hands the frames taken to the UI thread, counting them in the backlog until handled.
+void SocketMessageServer::Reader::postTaken() {
+    for (auto& [event, bytes] : m_taken) {
+        m_backlog.add(bytes);
+        // The task holds the channel, which outlives the server and its tasks.
+        m_server.m_loop.post([&channel = m_server.m_channel, shared = m_server.m_backlog,
+                              event = std::move(event), bytes = bytes] {
+            channel.deliver(event);
+            shared->release(bytes);
+        });
+    }
+    m_taken.clear();
+}
+
+// One turn for one sender: acknowledgements out, then frames in. False when the connection is
+// to be closed.
+bool SocketMessageServer::Reader::serve(int fd, Connection& c, short revents,
+                                        Clock::time_point now) {
+    if (!flushAcks(fd, c, now))
+        return false;
+    if (c.reading && (revents & (POLLIN | POLLHUP | POLLERR)) && !readFrames(fd, c))
+        return false;
+    return c.reading || c.acksOwed > 0;
+}
+
+// Reads on while the sender has more: a sender that has written its frame has also closed its
+// side, so its end is seen now rather than after another wait. A sender that keeps writing
+// gives way to the others after a few reads, and nobody is read while the UI thread has its
+// fill. False when the sender is gone.
+bool SocketMessageServer::Reader::readFrames(int fd, Connection& c) {
+    for (int reads = 0; reads < kReadsPerTurn && c.reading && !m_backlog.full(); ++reads) {
+        char chunk[kReadChunk];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            if (!c.buffer.empty()) {
+                m_server.m_log.line("Message dropped: the sender closed in the middle of a frame");
+                m_incomplete -= c.buffer.size();
+                std::string().swap(c.buffer);
+            }
+            c.reading = false;
+            break;
+        }
+        // The clock is read after the bytes came: a frame's deadline never starts before its
+        // first byte.
+        const auto readAt = Clock::now();
+        const std::size_t before = c.buffer.size();
+        if (before == 0)
+            c.frameStart = readAt;
+        c.buffer.append(chunk, static_cast<std::size_t>(n));
+        c.lastActivity = readAt;
+        if (!takeFrames(c, readAt)) {
+            // Refused: nothing more is read, and the sender's further writes fail.
+            c.reading = false;
+            ::shutdown(fd, SHUT_RD);
+        }
+        m_incomplete = m_incomplete - before + c.buffer.size();
+        // Acknowledged before the UI thread is woken, so that the sender is not kept waiting
+        // while its message is handled.
+        const bool senderThere = flushAcks(fd, c, readAt);
+        postTaken();
+        if (!senderThere)
+            return false;
+    }
+    return true;
 }
 
 std::string findMessageSocket(const FileSystem& fs) {

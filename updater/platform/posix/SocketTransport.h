@@ -52,6 +52,7 @@ public:
 
 private:
     class Backlog;
+    class Reader;
     void readerLoop();
 
     const FileSystem& m_fs;
