@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MessageChannel.h"
+#include "platform/posix/RuntimeFolder.h"
 
 namespace tallowick::platform {
 
