@@ -1,6 +1,8 @@
 #pragma once
 // The bundle as two folders of the machine: the resources, and the helper programs.
 
+#include "platform/BackendOnly.h"
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,6 +1,8 @@
 #pragma once
 // The real files under the root named by TALLOWICK_ROOT (default "/").
 
+#include "platform/BackendOnly.h"
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -8,6 +8,8 @@
 // "/tmp/tallowick-<uid>". A folder there that is not a real folder of the user (a symbolic
 // link, another owner) is refused; one of the user's that others may enter is closed to them.
 
+#include "platform/BackendOnly.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>

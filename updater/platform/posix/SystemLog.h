@@ -1,6 +1,8 @@
 #pragma once
 // The system's log sink and the stamp its lines carry.
 
+#include "platform/BackendOnly.h"
+
 #include <memory>
 #include <string>
 
