@@ -12,11 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "CaptureLogSink.h"
 #include "Ratio.h"
+#include "StaticServices.h"
 #include "catalogue/XMLParse.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Sound.h"
+#include "platform/posix/PosixFileSystem.h"
 
 using namespace tallowick;
 
@@ -51,7 +54,7 @@ struct Root {
         if (!::mkdtemp(path.data()))
             std::abort();
         folder = path;
-        fs = std::make_unique<platform::FileSystem>(folder);
+        fs = std::make_unique<platform::PosixFileSystem>(folder);
         fs->writeFileAtomically(kPath, description());
     }
     ~Root() {
@@ -68,8 +71,8 @@ Root& root() {
 }
 
 void BM_GetUpdateInfo(benchmark::State& state) {
-    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
-    platform::CountingSound sound;
+    platform::Log log{std::make_shared<test::CaptureLogSink>()};
+    test::CountingSound sound;
     XMLParse* reader = XMLParse::initWithFilePath(kPath, *root().fs, log, sound);
     std::size_t entries = 0;
     for (auto _ : state) {

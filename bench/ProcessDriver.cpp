@@ -50,6 +50,7 @@
 #include "platform/AppleEvent.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageChannel.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 
 extern char** environ;
@@ -250,7 +251,7 @@ int roundTrip(const std::string& root, int rounds) {
     Program program = startTallowick(root, tracePath);
     if (!program.trace->waitFor("application ready", 30))
         fail("tallowick did not become ready");
-    const platform::FileSystem fs(root);
+    const platform::PosixFileSystem fs(root);
 
     const auto deviceState = [](int i) {
         return platform::makeMessageEvent(plist::Dictionary{
@@ -384,7 +385,7 @@ int qtStart(const std::string& root, const std::string& bareProgram,
     const std::string tracePath = root + "/bench-qtstart.trace";
     const std::string geometryPath = root + "/bench-qtstart.geometry";
     const std::string shownPath = root + "/bench-bare.shown";
-    const platform::FileSystem fs(root);
+    const platform::PosixFileSystem fs(root);
     const platform::AppleEvent request =
         platform::makeMessageEvent(plist::Dictionary{{"CMD_ID", 2},
                                                      {"OS", "Linux"},

@@ -16,9 +16,12 @@
 #include "platform/Trace.h"
 #include "platform/WindowLayer.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/posix/DirectoryBundle.h"
 #include "platform/posix/LogindSleepInhibitor.h"
 #include "platform/posix/PosixAuthorization.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
+#include "platform/posix/SystemLog.h"
 
 #ifdef TALLOWICK_HAVE_QT
 #include <dlfcn.h>
@@ -274,7 +277,8 @@ int NSApplicationMain(int argc, char** argv) {
 #endif
 
     std::string error;
-    std::optional<platform::FileSystem> fileSystem = platform::FileSystem::fromEnvironment(error);
+    std::optional<platform::PosixFileSystem> fileSystem =
+        platform::PosixFileSystem::fromEnvironment(error);
     if (!fileSystem) {
         std::fprintf(stderr, "tallowick: refusing to start: %s\n", error.c_str());
         return 2;
@@ -308,7 +312,8 @@ int NSApplicationMain(int argc, char** argv) {
     platform::Trace trace = platform::Trace::fromEnvironment();
     platform::LockFileWorkspace workspace(*fileSystem);
     platform::EnvironmentUserDefaults userDefaults;
-    const platform::Bundle bundle = platform::Bundle::fromEnvironment(TALLOWICK_RESOURCE_DIR);
+    const platform::DirectoryBundle bundle =
+        platform::DirectoryBundle::fromEnvironment(TALLOWICK_RESOURCE_DIR);
     platform::DirectMessageChannel channel;
     platform::TerminalSound sound;
     platform::PosixShell shell(fileSystem->root());

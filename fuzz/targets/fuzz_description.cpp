@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "CaptureLogSink.h"
+#include "StaticServices.h"
 #include "catalogue/XMLParse.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Sound.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace {
 
@@ -24,9 +27,9 @@ struct Rig {
             std::abort();
         return path;
     }
-    tallowick::platform::FileSystem fs;
-    tallowick::platform::Log log{std::make_shared<tallowick::platform::CaptureLogSink>()};
-    tallowick::platform::CountingSound sound;
+    tallowick::platform::PosixFileSystem fs;
+    tallowick::platform::Log log{std::make_shared<tallowick::test::CaptureLogSink>()};
+    tallowick::test::CountingSound sound;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/Log.h"
+#include "platform/posix/SystemLog.h"
 
 namespace tallowick::agent {
 

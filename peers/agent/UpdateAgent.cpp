@@ -32,6 +32,7 @@
 #include "installer/PackageVerifier.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace tallowick::agent {
 
@@ -59,7 +60,7 @@ struct Job {
 // The settings and the root as they stood when a request was made.
 struct Context {
     Settings settings;
-    std::optional<platform::FileSystem> fs;
+    std::optional<platform::PosixFileSystem> fs;
     std::string fsError;
 };
 
@@ -224,7 +225,7 @@ void Agent::readSettings() {
         path = m_settingsPath.empty() ? kDefaultSettingsPath : m_settingsPath;
     }
     Context c;
-    c.fs = platform::FileSystem::fromEnvironment(c.fsError);
+    c.fs = platform::PosixFileSystem::fromEnvironment(c.fsError);
     if (!c.fs) {
         logLine("no usable root: " + c.fsError);
     } else if (const auto text = c.fs->readFile(path)) {

@@ -41,6 +41,7 @@
 #include "platform/MessageChannel.h"
 #include "platform/Plist.h"
 #include "platform/Workspace.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 
 #include "SimulatedModem.h"
@@ -259,7 +260,8 @@ bool isThisRootsDashboard(pid_t pid, const std::string& lock) {
 
 // Ends the running dashboard of this root and waits until it has let go of its lock.
 int quit(const platform::FileSystem& fs) {
-    const auto text = platform::FileSystem("/").readFile(lockPath(fs)); // a host path as it stands
+    const auto text =
+        platform::PosixFileSystem("/").readFile(lockPath(fs)); // a host path as it stands
     const int pid = text ? integer(text->substr(0, text->find('\n'))).value_or(0) : 0;
     if (!dashboardRuns(fs) || pid <= 1 || !isThisRootsDashboard(pid, lockPath(fs))) {
         std::fprintf(stderr, "dashboard: no dashboard runs in this root\n");
@@ -320,7 +322,8 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    const std::optional<platform::FileSystem> fs = platform::FileSystem::fromEnvironment(error);
+    const std::optional<platform::PosixFileSystem> fs =
+        platform::PosixFileSystem::fromEnvironment(error);
     if (!fs)
         return usage(error);
     if (args[0] == "run")

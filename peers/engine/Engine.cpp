@@ -42,7 +42,9 @@
 #include "platform/Log.h"
 #include "platform/MessageChannel.h"
 #include "platform/Plist.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
+#include "platform/posix/SystemLog.h"
 
 using namespace tallowick;
 namespace stdfs = std::filesystem;
@@ -87,7 +89,7 @@ std::optional<int> integer(std::string_view text) {
 
 class Engine {
 public:
-    Engine(platform::FileSystem fs, stdfs::path package)
+    Engine(platform::PosixFileSystem fs, stdfs::path package)
         : m_fs(std::move(fs)), m_package(std::move(package)) {}
 
     void log(const std::string& text) {
@@ -357,7 +359,7 @@ private:
         return finish(result);
     }
 
-    platform::FileSystem m_fs;
+    platform::PosixFileSystem m_fs;
     stdfs::path m_package;
     Faults m_faults;
     std::string m_newVersion;
@@ -369,7 +371,7 @@ private:
 
 int main(int argc, char** argv) {
     std::string error;
-    std::optional<platform::FileSystem> fs = platform::FileSystem::fromEnvironment(error);
+    std::optional<platform::PosixFileSystem> fs = platform::PosixFileSystem::fromEnvironment(error);
     if (!fs) {
         std::fprintf(stderr, "Engine: %s\n", error.c_str());
         return argc == 2 && std::string_view(argv[1]) == "-u" ? 1 : 2;

@@ -27,6 +27,7 @@
 #include "SwapperTools.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace stdfs = std::filesystem;
 using namespace tallowick;
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     const auto root = swapper::rootOfSelf();
     if (!root)
         return usage("cannot find its own root");
-    const platform::FileSystem fs(*root);
+    const platform::PosixFileSystem fs(*root);
     std::string problem;
     const auto job = readJob(std::string(args[1]), fs, problem);
     if (!job) {

@@ -14,6 +14,7 @@
 
 #include "SwapperTools.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 int main() {
     const auto rootPath = swapper::rootOfSelf();
@@ -21,7 +22,7 @@ int main() {
         std::fprintf(stderr, "Mac_SwapperDemon: cannot find its own root\n");
         return 1;
     }
-    const tallowick::platform::FileSystem fs(*rootPath);
+    const tallowick::platform::PosixFileSystem fs(*rootPath);
 
     // Whatever the starter ignored or blocked, these signals end the daemon in order.
     sigset_t signals;

@@ -12,6 +12,7 @@
 #include "Texts.h"
 #include "platform/FileSystem.h"
 #include "platform/Workspace.h"
+#include "platform/posix/PosixFileSystem.h"
 
 using namespace tallowick::test;
 
@@ -33,7 +34,7 @@ protected:
     }
     // The dashboard holds its running-application lock, as the updater sees it.
     bool dashboardRuns() const {
-        const tallowick::platform::FileSystem fs(root.path());
+        const tallowick::platform::PosixFileSystem fs(root.path());
         for (const auto& app : tallowick::platform::LockFileWorkspace(fs).launchedApplications())
             if (app.stringValue("NSApplicationBundleIdentifier") == "com.brenlo.USBMODEM")
                 return true;

@@ -9,6 +9,7 @@
 #include "Texts.h"
 #include "platform/FileSystem.h"
 #include "platform/Workspace.h"
+#include "platform/posix/PosixFileSystem.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -53,7 +54,7 @@ TEST_P(SheetCycle, BothPackagesDownloadThenTheSheetTheModemCallsFor) {
         runningDashboard = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{binDir() + "/dashboard", "run"},
             std::map<std::string, std::string>{{"TALLOWICK_ROOT", root.path()}});
-        platform::FileSystem fs(root.path());
+        platform::PosixFileSystem fs(root.path());
         platform::LockFileWorkspace workspace(fs);
         for (int i = 0; i < 500 && workspace.launchedApplications().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

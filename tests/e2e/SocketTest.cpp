@@ -20,6 +20,8 @@
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
 #include "Sanitizers.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SocketTransport.h"
 
 using namespace tallowick;
@@ -428,7 +430,7 @@ protected:
         std::string asan = options && *options ? std::string(options) + ":" : std::string();
         asan += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
         ASSERT_TRUE(program.start({{"ASAN_OPTIONS", asan}}));
-        socket = platform::findMessageSocket(platform::FileSystem(root.path()));
+        socket = platform::findMessageSocket(platform::PosixFileSystem(root.path()));
     }
 
     // The program's resident memory in bytes, from /proc; its pid from the socket's peer.

@@ -8,11 +8,17 @@
 #include <string>
 #include <utility>
 
+#include "CaptureLogSink.h"
+#include "RecordingShell.h"
 #include "RecordingSleepInhibitor.h"
+#include "ScriptedAuthorization.h"
 #include "ScriptedEnvironment.h"
+#include "StaticServices.h"
 #include "StepRunner.h"
 #include "core/UpdateControl.h"
 #include "platform/Trace.h"
+#include "platform/posix/DirectoryBundle.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace tallowick::test {
 
@@ -36,18 +42,17 @@ template <typename Loop> struct ServiceRig {
         return control;
     }
 
-    platform::FileSystem fs;
-    std::shared_ptr<platform::CaptureLogSink> logSink =
-        std::make_shared<platform::CaptureLogSink>();
+    platform::PosixFileSystem fs;
+    std::shared_ptr<test::CaptureLogSink> logSink = std::make_shared<test::CaptureLogSink>();
     platform::Log log{logSink};
     Loop loop;
-    platform::StaticWorkspace workspace;
-    platform::StaticUserDefaults userDefaults;
-    platform::Bundle bundle;
+    test::StaticWorkspace workspace;
+    test::StaticUserDefaults userDefaults;
+    platform::DirectoryBundle bundle;
     platform::DirectMessageChannel channel;
-    platform::CountingSound sound;
-    platform::RecordingShell shell;
-    platform::ScriptedAuthorization authorization;
+    test::CountingSound sound;
+    test::RecordingShell shell;
+    test::ScriptedAuthorization authorization;
     platform::PosixDynamicLibrary dynamicLibrary{fs};
     StepRunner background{loop};
     ScriptedEnvironment environment;

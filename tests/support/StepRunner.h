@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "InlineTaskRunner.h"
 #include "platform/TaskRunner.h"
 
 namespace tallowick::test {
@@ -55,7 +56,7 @@ public:
 
 private:
     platform::MainLoop& m_loop;
-    platform::InlineTaskRunner m_inline;
+    test::InlineTaskRunner m_inline;
     std::unique_ptr<HoldingTaskRunner> m_thread;
 };
 

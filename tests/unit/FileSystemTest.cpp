@@ -2,8 +2,9 @@
 
 #include "ControllerFixture.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
-using tallowick::platform::FileSystem;
+using tallowick::platform::PosixFileSystem;
 using tallowick::test::TempRoot;
 
 TEST(FileSystemRoot, RefusesRootsThatWouldBreakAShellCommand) {
@@ -27,19 +28,19 @@ TEST(FileSystemRoot, RefusesRootsThatWouldBreakAShellCommand) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_EQ(FileSystem::isSafeRoot(c.root, error), c.safe) << c.root;
+        EXPECT_EQ(PosixFileSystem::isSafeRoot(c.root, error), c.safe) << c.root;
         EXPECT_EQ(error.empty(), c.safe) << c.root;
     }
 }
 
 TEST(FileSystemRoot, ResolvesSystemPathsUnderTheRoot) {
-    EXPECT_EQ(FileSystem("/r/").resolve("/System/Library/x"), "/r/System/Library/x");
-    EXPECT_EQ(FileSystem("/").resolve("/usr/lib/dunLib.dylib"), "/usr/lib/dunLib.dylib");
+    EXPECT_EQ(PosixFileSystem("/r/").resolve("/System/Library/x"), "/r/System/Library/x");
+    EXPECT_EQ(PosixFileSystem("/").resolve("/usr/lib/dunLib.dylib"), "/usr/lib/dunLib.dylib");
 }
 
 TEST(FileSystemWrites, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
     TempRoot root;
-    FileSystem fs(root.path());
+    PosixFileSystem fs(root.path());
     ASSERT_TRUE(fs.createDirectories("/a/b"));
     ASSERT_TRUE(fs.writeFileAtomically("/a/b/f.txt", "old"));
     ASSERT_TRUE(fs.writeFileAtomically("/a/b/f.txt", "new contents"));

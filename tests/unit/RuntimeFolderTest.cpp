@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CaptureLogSink.h"
 #include "TempRoot.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/MessageChannel.h"
 #include "platform/Workspace.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SocketTransport.h"
 
 using namespace tallowick::platform;
@@ -218,13 +221,13 @@ TEST(RuntimeFolder, ARootThatActsForAUserLooksInThatUsersFolders) {
         SCOPED_TRACE(c.name);
         const ScopedEnv pkexec("PKEXEC_UID", c.pkexecUid);
         const ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg.c_str());
-        const RuntimeFolderRule inRoot = RuntimeFolderRule::forProcess(FileSystem("/"));
+        const RuntimeFolderRule inRoot = RuntimeFolderRule::forProcess(PosixFileSystem("/"));
         EXPECT_EQ(inRoot.uid, c.uid);
         EXPECT_EQ(preferredRuntimeFolder(inRoot), c.preferred);
         // A sandbox root keeps its own folder whoever runs.
         TempRoot sandbox;
         const RuntimeFolderRule inSandbox =
-            RuntimeFolderRule::forProcess(FileSystem(sandbox.path()));
+            RuntimeFolderRule::forProcess(PosixFileSystem(sandbox.path()));
         EXPECT_EQ(preferredRuntimeFolder(inSandbox), sandbox.path() + "/tmp/tallowick");
     }
 }
@@ -234,7 +237,7 @@ TEST(RuntimeFolder, InTheRootTheSocketAndTheLocksLiveInTheUsersRuntimeFolder) {
     ::chmod(runtime.path().c_str(), 0700);
     const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
     const ScopedEnv pkexec("PKEXEC_UID", nullptr);
-    const FileSystem system("/");
+    const PosixFileSystem system("/");
     const std::string folder = runtime.path() + "/tallowick";
 
     HeadlessMainLoop loop(HeadlessMainLoop::Clock::Real);
@@ -242,7 +245,7 @@ TEST(RuntimeFolder, InTheRootTheSocketAndTheLocksLiveInTheUsersRuntimeFolder) {
     int delivered = 0;
     channel.setEventHandler(fourCharCode("GURL"), fourCharCode("GURL"),
                             [&](const AppleEvent&) { ++delivered; });
-    Log log{std::make_shared<CaptureLogSink>()};
+    Log log{std::make_shared<tallowick::test::CaptureLogSink>()};
     SocketMessageServer server(system, loop, channel, log);
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;

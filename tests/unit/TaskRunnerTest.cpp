@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "InlineTaskRunner.h"
 #include "platform/TaskRunner.h"
 #include "platform/headless/HeadlessMainLoop.h"
 
@@ -45,7 +46,7 @@ protected:
         if (GetParam() == Kind::Threaded)
             runner = std::make_unique<ThreadTaskRunner>(loop, failed);
         else
-            runner = std::make_unique<InlineTaskRunner>(failed);
+            runner = std::make_unique<tallowick::test::InlineTaskRunner>(failed);
     }
 
     // Runs every job given so far and their continuations.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ControllerFixture.h"
+#include "platform/posix/PosixFileSystem.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -239,7 +240,7 @@ TEST_F(UpdateControlTest, RunningApplicationsAreMatchedExactly) {
 
 TEST(RunningApplicationLockTest, AnnouncesTheApplicationWhileHeld) {
     TempRoot root;
-    platform::FileSystem fs(root.path());
+    platform::PosixFileSystem fs(root.path());
     platform::LockFileWorkspace workspace(fs);
     EXPECT_TRUE(workspace.launchedApplications().empty());
     {

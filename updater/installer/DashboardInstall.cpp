@@ -78,7 +78,7 @@ void UpdateControl::runCommand(const std::optional<std::string>& command) {
                              kCommandBufferSize);
         return;
     }
-    m_platform.shell.system(*command);
+    m_platform.shell.run(*command);
 }
 
 void UpdateControl::dropDashboard() {

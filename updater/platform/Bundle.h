@@ -1,5 +1,5 @@
 #pragma once
-// The application bundle's resources folder (a host path, not under the root mapping).
+// The application bundle: its resources and its helper programs.
 
 #include <optional>
 #include <string>
@@ -9,30 +9,19 @@ namespace tallowick::platform {
 
 class Bundle {
 public:
-    explicit Bundle(std::string resourcePath, std::string auxiliaryPath = {})
-        : m_resourcePath(std::move(resourcePath)), m_auxiliaryPath(std::move(auxiliaryPath)) {}
-    // TALLOWICK_RESOURCES, else the installed data folder, else the source tree's resources;
-    // the auxiliary programs from "libexec/tallowick" beside the program's folder.
-    static Bundle fromEnvironment(const std::string& builtInPath);
+    virtual ~Bundle() = default;
 
-    const std::string& resourcePath() const { return m_resourcePath; }
+    // The resources folder (a host path, not under the root mapping).
+    virtual const std::string& resourcePath() const = 0;
     // pathForResource:ofType: — the path when the file exists.
-    std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
-    // The bytes of a file given relative to the resources folder; none when it cannot be read.
-    std::optional<std::string> contentsOfResource(std::string_view relativePath) const;
+    virtual std::optional<std::string> pathForResource(std::string_view name,
+                                                       std::string_view type) const = 0;
+    // The bytes of a file given relative to the resources folder; none when it cannot be read
+    // or the path would leave the folder.
+    virtual std::optional<std::string> contentsOfResource(std::string_view relativePath) const = 0;
     // pathForAuxiliaryExecutable: — where the program's helper program of that name is (a host
     // path; whether it is there is for the one who starts it to find out).
-    std::string pathForAuxiliaryExecutable(std::string_view name) const {
-        return m_auxiliaryPath + "/" + std::string(name);
-    }
-
-private:
-    std::string m_resourcePath;
-    std::string m_auxiliaryPath;
+    virtual std::string pathForAuxiliaryExecutable(std::string_view name) const = 0;
 };
-
-// The folder that holds the program's own folder: the prefix it is installed under (or the build
-// folder), where share/tallowick and lib/tallowick are. Empty when it cannot be told.
-std::string programPrefix();
 
 } // namespace tallowick::platform

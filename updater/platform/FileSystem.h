@@ -1,82 +1,45 @@
 #pragma once
 // Files under the root mapping: the system's fixed paths ("/System/Library/...") are used as
-// they stand and resolved under the root folder named by TALLOWICK_ROOT (default "/").
+// they stand and resolved under the root folder. The mapping itself is plain text and the same
+// for every file system; what is behind it (the real files, or a test's memory) is the backend's.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tallowick::platform {
 
 class FileSystem {
 public:
-    // A root that would break an unquoted shell command, is not absolute or is not a folder
-    // is refused: fromEnvironment() then gives no file system and the reason in `error`.
-    static std::optional<FileSystem> fromEnvironment(std::string& error);
-    static bool isSafeRoot(std::string_view root, std::string& error);
+    virtual ~FileSystem() = default;
 
-    explicit FileSystem(std::string root);
-
+    // The root folder, without a trailing slash; "" for "/".
     const std::string& root() const { return m_root; }
     // The host path of a system path.
     std::string resolve(std::string_view systemPath) const;
 
-    bool fileExists(std::string_view path) const;
-    bool isDirectory(std::string_view path) const;
-    std::optional<std::string> readFile(std::string_view path) const;
-    // Writes to a temporary file beside the target and renames it over the target, so that a
-    // failed write leaves the old file whole.
-    bool writeFileAtomically(std::string_view path, std::string_view contents) const;
+    virtual bool fileExists(std::string_view path) const = 0;
+    virtual bool isDirectory(std::string_view path) const = 0;
+    virtual std::optional<std::string> readFile(std::string_view path) const = 0;
+    // Writes the whole file or leaves the old one whole: a failed write never leaves a part.
+    virtual bool writeFileAtomically(std::string_view path, std::string_view contents) const = 0;
     // Removes a file or a whole folder; false when nothing was there or it could not go.
-    bool removeItem(std::string_view path) const;
-    bool createDirectories(std::string_view path) const;
-    bool moveItem(std::string_view from, std::string_view to) const;
-    std::vector<std::string> contentsOfDirectory(std::string_view path) const;
-    std::optional<std::uint64_t> fileSize(std::string_view path) const;
+    virtual bool removeItem(std::string_view path) const = 0;
+    virtual bool createDirectories(std::string_view path) const = 0;
+    virtual bool moveItem(std::string_view from, std::string_view to) const = 0;
+    // The names in the folder (not their paths), in no particular order.
+    virtual std::vector<std::string> contentsOfDirectory(std::string_view path) const = 0;
+    virtual std::optional<std::uint64_t> fileSize(std::string_view path) const = 0;
+
+protected:
+    explicit FileSystem(std::string root);
+    FileSystem(const FileSystem&) = default;
+    FileSystem& operator=(const FileSystem&) = default;
 
 private:
-    std::string m_root; // without a trailing slash; "" for "/"
+    std::string m_root;
 };
-
-// The runtime folder: where the message socket and the running-application locks live (host
-// paths throughout).
-//
-// A sandbox root keeps "$ROOT/tmp/tallowick". In the root "/" the folder belongs to its user
-// alone, so that no other user can take its place first: "$XDG_RUNTIME_DIR/tallowick" when
-// XDG_RUNTIME_DIR is a folder of the user's that nobody else may enter, else
-// "/tmp/tallowick-<uid>". A folder there that is not a real folder of the user (a symbolic
-// link, another owner) is refused; one of the user's that others may enter is closed to them.
-inline constexpr const char* kSandboxRuntimeFolder = "/tmp/tallowick"; // under the root
-
-struct RuntimeFolderRule {
-    std::string sandboxFolder;                // "$ROOT/tmp/tallowick" in a sandbox root; "" in "/"
-    uid_t uid = 0;                            // the user the folder belongs to
-    std::string xdgRuntimeDir;                // XDG_RUNTIME_DIR; "" when unset
-    std::string sessionFolders = "/run/user"; // login sessions' runtime folders, one per uid
-    std::string fallbackParent = "/tmp";
-
-    // This process's rule: its root, its user and its environment. A process that runs as root
-    // for a user (under pkexec: PKEXEC_UID, else the owner of its XDG_RUNTIME_DIR) looks in
-    // that user's folders.
-    static RuntimeFolderRule forProcess(const FileSystem& files);
-};
-
-// The folder this process puts its own socket or lock in, created when missing. None, with the
-// reason, when it cannot be made safe.
-std::optional<std::string> prepareRuntimeFolder(const RuntimeFolderRule& rule, std::string& error);
-// The folder prepareRuntimeFolder gives, without creating anything.
-std::string preferredRuntimeFolder(const RuntimeFolderRule& rule);
-// The existing, safe folders where a process of the user may have put its socket or its lock,
-// the preferred one first.
-std::vector<std::string> runtimeFolders(const RuntimeFolderRule& rule);
-
-// A real folder (not a symbolic link) of `uid` that nobody else may enter.
-bool isPrivateFolder(const std::string& path, uid_t uid);
-// Creates the folder (mode 0700) when missing and makes sure it is a real folder of `uid`;
-// one that others may enter is closed to them. False, with the reason, otherwise.
-bool makePrivateFolder(const std::string& path, uid_t uid, std::string& error);
 
 } // namespace tallowick::platform

@@ -15,11 +15,10 @@ public:
     void beep() override;
 };
 
-// Counts beeps, for tests.
-class CountingSound : public Sound {
+// Rings nothing: for a program nobody sits in front of.
+class SilentSound : public Sound {
 public:
-    void beep() override { ++beeps; }
-    int beeps = 0;
+    void beep() override {}
 };
 
 } // namespace tallowick::platform

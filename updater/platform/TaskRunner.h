@@ -62,18 +62,4 @@ private:
     std::thread m_worker;
 };
 
-// Runs each job and its continuation at once, on the calling thread (tests).
-class InlineTaskRunner : public TaskRunner {
-public:
-    explicit InlineTaskRunner(JobFailed failed = {}) : m_failed(std::move(failed)) {}
-    void run(Job work, Job then) override {
-        runCatching(work, m_failed);
-        then();
-    }
-    void waitIdle() override {}
-
-private:
-    JobFailed m_failed;
-};
-
 } // namespace tallowick::platform

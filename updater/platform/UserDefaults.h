@@ -21,10 +21,4 @@ public:
     static std::string languageOfLocale(std::string_view locale);
 };
 
-class StaticUserDefaults : public UserDefaults {
-public:
-    std::vector<std::string> languages;
-    std::vector<std::string> appleLanguages() const override { return languages; }
-};
-
 } // namespace tallowick::platform

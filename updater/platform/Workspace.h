@@ -50,11 +50,4 @@ private:
 // True when another open file description holds an flock on the file (a host path).
 bool isLockHeld(const std::string& hostPath);
 
-// A fixed list, for tests.
-class StaticWorkspace : public Workspace {
-public:
-    std::vector<std::string> bundleIdentifiers;
-    std::vector<plist::Dictionary> launchedApplications() const override;
-};
-
 } // namespace tallowick::platform

@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageChannel.h"
 #include "platform/Plist.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 
 using namespace tallowick;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    std::optional<platform::FileSystem> fs = platform::FileSystem::fromEnvironment(error);
+    std::optional<platform::PosixFileSystem> fs = platform::PosixFileSystem::fromEnvironment(error);
     if (!fs)
         return usage(error);
 

@@ -16,6 +16,7 @@
 #include "TempRoot.h"
 #include "core/agent/UpdateAgent.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace agenttest {
 
@@ -113,7 +114,7 @@ protected:
     }
 
     TempRoot root;
-    tallowick::platform::FileSystem fs{root.path()};
+    tallowick::platform::PosixFileSystem fs{root.path()};
     Recorder recorder;
     UpdateAgentInterface* agent = nullptr;
 };

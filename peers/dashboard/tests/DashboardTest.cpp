@@ -21,8 +21,10 @@
 #include "platform/Plist.h"
 #include "platform/Workspace.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 
+#include "CaptureLogSink.h"
 #include "SimulatedModem.h"
 
 extern char** environ;
@@ -164,8 +166,8 @@ protected:
     }
 
     TempRoot root;
-    platform::FileSystem fs{root.path()};
-    platform::Log log{std::make_shared<platform::CaptureLogSink>()};
+    platform::PosixFileSystem fs{root.path()};
+    platform::Log log{std::make_shared<test::CaptureLogSink>()};
     platform::HeadlessMainLoop loop{platform::HeadlessMainLoop::Clock::Real};
     platform::DirectMessageChannel channel;
     platform::SocketMessageServer server;

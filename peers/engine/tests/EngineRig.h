@@ -8,12 +8,14 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "CaptureLogSink.h"
 #include "TempRoot.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/MessageChannel.h"
 #include "platform/Plist.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 
 namespace enginetest {
@@ -71,8 +73,8 @@ protected:
     std::string journal() const;
 
     tallowick::test::TempRoot root;
-    tallowick::platform::FileSystem fs{root.path()};
-    tallowick::platform::Log log{std::make_shared<tallowick::platform::CaptureLogSink>()};
+    tallowick::platform::PosixFileSystem fs{root.path()};
+    tallowick::platform::Log log{std::make_shared<tallowick::test::CaptureLogSink>()};
     tallowick::platform::HeadlessMainLoop loop{tallowick::platform::HeadlessMainLoop::Clock::Real};
     tallowick::platform::DirectMessageChannel channel;
     tallowick::platform::SocketMessageServer server;

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureLogSink.h"
 #include "CatalogueTestSupport.h"
 #include "ControllerFixture.h"
 #include "catalogue/XMLParse.h"
 #include "core/UpdateControl.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace tallowick::test {
 namespace {
@@ -82,11 +84,10 @@ protected:
     }
 
     TempRoot root;
-    platform::FileSystem fs{root.path()};
-    std::shared_ptr<platform::CaptureLogSink> logSink =
-        std::make_shared<platform::CaptureLogSink>();
+    platform::PosixFileSystem fs{root.path()};
+    std::shared_ptr<test::CaptureLogSink> logSink = std::make_shared<test::CaptureLogSink>();
     platform::Log log{logSink};
-    platform::CountingSound sound;
+    test::CountingSound sound;
     XMLParse* writer = nullptr;
 };
 

@@ -7,6 +7,8 @@
 
 #include "ControllerFixture.h"
 #include "firmware/firmControl.h"
+#include "platform/posix/DirectoryBundle.h"
+#include "platform/posix/PosixFileSystem.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -17,7 +19,7 @@ namespace {
 class PlatformLoaderTest : public ::testing::Test, public ControllerRig {
 protected:
     TempRoot resources;
-    platform::Bundle testBundle{resources.path()};
+    platform::DirectoryBundle testBundle{resources.path()};
     platform::Platform withBundle{
         loop,  fs,    log,           workspace,      userDefaults, testBundle,  channel,
         sound, shell, authorization, dynamicLibrary, background,   environment, sleepInhibitor};
@@ -122,7 +124,7 @@ public:
 
 private:
     TempRoot m_root;
-    platform::FileSystem m_fs{m_root.path()};
+    platform::PosixFileSystem m_fs{m_root.path()};
     platform::PosixDynamicLibrary m_dl{m_fs};
     platform::Platform m_platform;
     std::unique_ptr<firmControl> m_loader;

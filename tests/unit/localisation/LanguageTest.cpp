@@ -9,6 +9,7 @@
 #include "ControllerFixture.h"
 #include "core/agent/UpdateAgent.h"
 #include "localisation/LanguageKeys.h"
+#include "platform/posix/DirectoryBundle.h"
 
 namespace tallowick {
 namespace {
@@ -31,7 +32,7 @@ plist::Dictionary testLanguages() {
 // writes into the root before starting it.
 class LanguageTest : public test::ControllerFixture {
 protected:
-    LanguageTest() { bundle = platform::Bundle(TALLOWICK_TEST_DATA); }
+    LanguageTest() { bundle = platform::DirectoryBundle(TALLOWICK_TEST_DATA); }
 
     void writeConfigFile(std::string_view bytes) {
         ASSERT_TRUE(fs.createDirectories(kConfigFolder));

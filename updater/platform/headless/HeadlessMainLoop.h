@@ -2,6 +2,8 @@
 // The headless main loop: a task queue (condition variable) and a timer heap, on the real loop
 // clock (it counts on while the machine sleeps) or on a virtual clock that only advance() moves.
 
+#include "platform/BackendOnly.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>

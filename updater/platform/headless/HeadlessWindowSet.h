@@ -3,6 +3,8 @@
 // and write the trace, and a test or a scripted user clicks them as a person would (a hidden
 // window's, a disabled or a sheet-covered control does nothing).
 
+#include "platform/BackendOnly.h"
+
 #include "platform/WindowLayer.h"
 
 namespace tallowick::platform {

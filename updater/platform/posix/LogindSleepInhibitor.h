@@ -3,6 +3,8 @@
 // ($DBUS_SYSTEM_BUS_ADDRESS when set). Each lock is a call of its own on a connection of its
 // own, so that any thread may take one and a bus that comes or goes is met as it is.
 
+#include "platform/BackendOnly.h"
+
 #include <chrono>
 #include <string>
 

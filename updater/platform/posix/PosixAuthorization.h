@@ -4,6 +4,8 @@
 // (a sandbox) the tool is started directly as the current user, and TALLOWICK_AUTH scripts the
 // answers: "grant" (the default), "create-fail=STATUS", "refuse=STATUS".
 
+#include "platform/BackendOnly.h"
+
 #include <optional>
 #include <string>
 

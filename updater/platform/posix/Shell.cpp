@@ -16,7 +16,7 @@ PosixShell::PosixShell(const std::string& root) {
     }
 }
 
-int PosixShell::system(const std::string& command) {
+int PosixShell::run(const std::string& command) {
     // The environment is read at each call: what the process set since (TMPDIR) counts.
     const std::string name = m_path.empty() ? "" : "PATH";
     // Nobody answers a command's questions: its standard input is /dev/null, so a command that

@@ -3,6 +3,8 @@
 // owner-only, that takes frames from senders of the same user (or root) and posts each decoded
 // event to the UI thread.
 
+#include "platform/BackendOnly.h"
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MessageChannel.h"
+#include "platform/posix/RuntimeFolder.h"
 
 namespace tallowick::platform {
 

@@ -2,6 +2,8 @@
 // Starting programs from a process whose threads block the termination signals: the child
 // gets an empty signal mask and default dispositions, as a program started from a shell has.
 
+#include "platform/BackendOnly.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>

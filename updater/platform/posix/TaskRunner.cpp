@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
+#include "platform/posix/SystemLog.h"
 
 namespace tallowick::platform {
 

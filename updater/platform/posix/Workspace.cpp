@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/RuntimeFolder.h"
 
 namespace tallowick::platform {
 
@@ -99,13 +100,6 @@ RunningApplicationLock::RunningApplicationLock(const FileSystem& fs,
 RunningApplicationLock::~RunningApplicationLock() {
     if (m_fd >= 0)
         ::close(m_fd);
-}
-
-std::vector<plist::Dictionary> StaticWorkspace::launchedApplications() const {
-    std::vector<plist::Dictionary> apps;
-    for (const auto& id : bundleIdentifiers)
-        apps.push_back(plist::Dictionary{{"NSApplicationBundleIdentifier", id}});
-    return apps;
 }
 
 } // namespace tallowick::platform

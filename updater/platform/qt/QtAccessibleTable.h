@@ -7,6 +7,8 @@
 // A cell's action (Toggle for a tick, Press for the others) is a click on it through the given
 // route, as a pointer click is: the widget never changes a tick itself.
 
+#include "platform/BackendOnly.h"
+
 #include <functional>
 
 class QTableView;

@@ -3,6 +3,8 @@
 // a queued invocation drains; timers are precise QTimers. Create it on the thread that runs the
 // application object, after that object.
 
+#include "platform/BackendOnly.h"
+
 #include <atomic>
 #include <deque>
 #include <map>

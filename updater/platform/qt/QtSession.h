@@ -4,6 +4,8 @@
 // the libraries below it. The session owns the application object and its main loop; the
 // windows of the interface description are loaded into the shared layer once it exists.
 
+#include "platform/BackendOnly.h"
+
 #include <string>
 
 #include "platform/MainLoop.h"

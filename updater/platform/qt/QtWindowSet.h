@@ -3,6 +3,8 @@
 // with QUiLoader), drawn from the shared layer's state. A person's clicks, table clicks and
 // selections go back through the layer's route of user actions.
 
+#include "platform/BackendOnly.h"
+
 #include <memory>
 #include <string>
 

@@ -42,7 +42,9 @@
 #include "platform/Log.h"
 #include "platform/Plist.h"
 #include "platform/Sound.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/Spawn.h"
+#include "platform/posix/SystemLog.h"
 
 using namespace tallowick;
 
@@ -208,7 +210,7 @@ std::optional<Trust> readTrust(const platform::FileSystem& fs, const std::string
         trust.key = packageSigningKey(*config->asDictionary());
     }
     platform::Log log(platform::makeSystemLogSink("tallowick-install-helper"));
-    platform::CountingSound sound; // nobody to hear it
+    platform::SilentSound sound; // nobody to hear it
     XMLParse* description = XMLParse::initWithFilePath(kDescription, fs, log, sound);
     plist::Dictionary info;
     if (!description || !description->getUpdateInfo(info)) {
@@ -270,11 +272,11 @@ int runEngine(const std::string& folder, const std::string& engine,
 int install(const std::string& archive, const std::optional<std::string>& tmpDir,
             const std::optional<std::string>& root) {
     std::string error;
-    std::optional<platform::FileSystem> fs =
-        root ? (platform::FileSystem::isSafeRoot(*root, error)
-                    ? std::optional<platform::FileSystem>(platform::FileSystem(*root))
+    std::optional<platform::PosixFileSystem> fs =
+        root ? (platform::PosixFileSystem::isSafeRoot(*root, error)
+                    ? std::optional<platform::PosixFileSystem>(platform::PosixFileSystem(*root))
                     : std::nullopt)
-             : platform::FileSystem::fromEnvironment(error);
+             : platform::PosixFileSystem::fromEnvironment(error);
     if (!fs) {
         say("refusing to start: " + error);
         return kInstallHelperFailed;

@@ -1,8 +1,8 @@
-#include "platform/Log.h"
+#include "platform/posix/SystemLog.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -10,28 +10,6 @@
 #include <unistd.h>
 
 namespace tallowick::platform {
-
-void Log::NSLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    m_sink->logLine(text);
-}
-
-void Log::line(std::string_view message) {
-    m_sink->logLine(message);
-}
-
-void Log::puts(std::string_view text) {
-    m_sink->putsLine(text);
-}
 
 std::string logTimestamp() {
     struct timeval tv {};
@@ -95,45 +73,6 @@ private:
 
 std::shared_ptr<LogSink> makeSystemLogSink(std::string programName) {
     return std::make_shared<SystemLogSink>(std::move(programName));
-}
-
-void CaptureLogSink::logLine(std::string_view message) {
-    std::lock_guard lock(m_mutex);
-    m_lines.emplace_back(message);
-}
-
-void CaptureLogSink::putsLine(std::string_view text) {
-    std::lock_guard lock(m_mutex);
-    m_puts.emplace_back(text);
-}
-
-std::vector<std::string> CaptureLogSink::lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-}
-
-std::vector<std::string> CaptureLogSink::putsLines() const {
-    std::lock_guard lock(m_mutex);
-    return m_puts;
-}
-
-bool CaptureLogSink::contains(std::string_view message) const {
-    return count(message) > 0;
-}
-
-std::size_t CaptureLogSink::count(std::string_view message) const {
-    std::lock_guard lock(m_mutex);
-    std::size_t n = 0;
-    for (const auto& l : m_lines)
-        if (l == message)
-            ++n;
-    return n;
-}
-
-void CaptureLogSink::clear() {
-    std::lock_guard lock(m_mutex);
-    m_lines.clear();
-    m_puts.clear();
 }
 
 } // namespace tallowick::platform

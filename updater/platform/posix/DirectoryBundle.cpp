@@ -1,4 +1,4 @@
-#include "platform/Bundle.h"
+#include "platform/posix/DirectoryBundle.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,21 +36,21 @@ static std::string installedResources() {
     return prefix.empty() ? prefix : prefix + "/share/tallowick";
 }
 
-Bundle Bundle::fromEnvironment(const std::string& builtInPath) {
+DirectoryBundle DirectoryBundle::fromEnvironment(const std::string& builtInPath) {
     const std::string prefix = programPrefix();
     const std::string auxiliary = (prefix.empty() ? "/usr" : prefix) + "/libexec/tallowick";
     if (const char* env = std::getenv("TALLOWICK_RESOURCES"); env && *env)
-        return Bundle(env, auxiliary);
+        return DirectoryBundle(env, auxiliary);
     if (const std::string installed = installedResources();
         !installed.empty() && isFolder(installed))
-        return Bundle(installed, auxiliary);
+        return DirectoryBundle(installed, auxiliary);
     if (isFolder(builtInPath))
-        return Bundle(builtInPath, auxiliary);
-    return Bundle("/usr/share/tallowick", auxiliary);
+        return DirectoryBundle(builtInPath, auxiliary);
+    return DirectoryBundle("/usr/share/tallowick", auxiliary);
 }
 
-std::optional<std::string> Bundle::pathForResource(std::string_view name,
-                                                   std::string_view type) const {
+std::optional<std::string> DirectoryBundle::pathForResource(std::string_view name,
+                                                            std::string_view type) const {
     std::string path = m_resourcePath + "/" + std::string(name);
     if (!type.empty())
         path += "." + std::string(type);
@@ -59,7 +59,8 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name,
     return path;
 }
 
-std::optional<std::string> Bundle::contentsOfResource(std::string_view relativePath) const {
+std::optional<std::string>
+DirectoryBundle::contentsOfResource(std::string_view relativePath) const {
     if (relativePath.empty() || relativePath.front() == '/' ||
         relativePath.find("..") != std::string_view::npos)
         return std::nullopt;

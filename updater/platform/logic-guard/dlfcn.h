@@ -1,0 +1,1 @@
+#error "the logic reaches the system through updater/platform/ only"
