@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Ratio.h"
+#include "TempRoot.h"
 #include "catalogue/XMLParse.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -45,21 +46,10 @@ std::string description() {
 
 // A temporary root holding the generated description.
 struct Root {
-    Root() {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "bench-description-XXXXXX").string();
-        if (!::mkdtemp(path.data()))
-            std::abort();
-        folder = path;
-        fs = std::make_unique<platform::FileSystem>(folder);
-        fs->writeFileAtomically(kPath, description());
-    }
-    ~Root() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::string folder;
-    std::unique_ptr<platform::FileSystem> fs;
+    Root() { fs->writeFileAtomically(kPath, description()); }
+    test::TempRoot folder{"bench-description"};
+    std::unique_ptr<platform::FileSystem> fs =
+        std::make_unique<platform::FileSystem>(folder.path());
 };
 
 Root& root() {

@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "TempRoot.h"
 #include "catalogue/XMLParse.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -16,15 +15,8 @@ namespace {
 constexpr const char* kPath = "/Description.xml";
 
 struct Rig {
-    Rig() : fs(makeRoot()) {}
-    static std::string makeRoot() {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "fuzz-description-XXXXXX").string();
-        if (!::mkdtemp(path.data()))
-            std::abort();
-        return path;
-    }
-    tallowick::platform::FileSystem fs;
+    tallowick::test::TempRoot root{"fuzz-description"};
+    tallowick::platform::FileSystem fs{root.path()};
     tallowick::platform::Log log{std::make_shared<tallowick::platform::CaptureLogSink>()};
     tallowick::platform::CountingSound sound;
 };

@@ -1,29 +1,19 @@
 #include "CycleFixture.h"
 
+#include "Eventually.h"
+#include "ReadFile.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace tallowick::test {
-
-namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 CycleFixture::CycleFixture() {
     const std::string buildDir = std::filesystem::path(binDir()).parent_path().string();
@@ -41,9 +31,7 @@ void CycleFixture::TearDown() {
         reportTails();
     program.stop();
     // OK at the end of a cycle starts the swapper daemon again; it would run on.
-    runProgram({root.path() + "/bin/launchctl", "unload",
-                root.path() + "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist"},
-               {});
+    runProgram({root.path() + "/bin/launchctl", "unload", root.path() + kSwapperLaunchAgent}, {});
 }
 
 void CycleFixture::reportTails() const {
@@ -59,8 +47,8 @@ void CycleFixture::reportTails() const {
 }
 
 void CycleFixture::setAgent(const std::string& section, const std::string& line) {
-    const std::string path = root.path() + "/System/Library/ModemList/Update/UpdateCfg.ini";
-    std::string text = readAll(path);
+    const std::string path = root.path() + kAgentConfigPath;
+    std::string text = readFile(path);
     const std::string header = "[" + section + "]\n";
     const std::size_t at = text.find(header);
     if (at == std::string::npos)
@@ -202,14 +190,7 @@ std::size_t CycleFixture::traceCount(const std::string& pattern) const {
 }
 
 bool CycleFixture::eventually(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::eventually(condition, fromSeconds(seconds));
 }
 
 namespace {
@@ -258,18 +239,11 @@ std::size_t CycleFixture::logCount(const std::string& pattern) const {
 }
 
 bool CycleFixture::traceTimes(const std::string& pattern, std::size_t count, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (traceCount(pattern) < count) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return eventually([&] { return traceCount(pattern) >= count; }, seconds);
 }
 
 std::string CycleFixture::file(const std::string& systemPath) const {
-    return readAll(root.path() + systemPath);
+    return readFile(root.path() + systemPath);
 }
 
 bool CycleFixture::exists(const std::string& systemPath) const {
