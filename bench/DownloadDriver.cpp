@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
               std::string(kPackage) +
               "\" Version=\"2.0\" Size=\"1\" PriorityFlag=\"1\">Firmware</UpdateFile>\n"
               "  </UpdateFiles>\n</UpdateInfo>\n");
-    const fsys::path download = root / "System/Library/Auto_Update/download";
+    const fsys::path download = root.string() + tallowick::kDownloadFolder;
     write(download / "UserSelection.xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateConfig>\n  <UpdateFiles>\n"
           "    <UpdateFile Filename=\"" +

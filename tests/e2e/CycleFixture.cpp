@@ -105,7 +105,7 @@ std::vector<std::string> CycleFixture::progressLines() const {
 }
 
 std::string CycleFixture::installedDashboard() const {
-    const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
+    const std::string info = file(std::string(kDashboardApplication) + "/Contents/Info.plist");
     std::smatch m;
     const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
     return std::regex_search(info, m, version) ? std::string(m[1]) : "";

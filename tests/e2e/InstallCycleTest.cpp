@@ -405,6 +405,7 @@ TEST_F(InstallCycle, ADownloadEndReportedThreeTimesInstallsOnce) {
     EXPECT_EQ(traceCount("^m_ReInsertModemWnd sheet begin"), 1u);
     EXPECT_EQ(installedDashboard(), kNewDashboard);
     // The backup is the dashboard that was installed before, not a second copy of the new one.
-    EXPECT_NE(file("/Applications/Dashboard.app.backup/Contents/Info.plist").find(kOldDashboard),
-              std::string::npos);
+    EXPECT_NE(
+        file(std::string(tallowick::kDashboardBackup) + "/Contents/Info.plist").find(kOldDashboard),
+        std::string::npos);
 }

@@ -49,7 +49,8 @@ protected:
 
     std::string heldInput; // a named pipe that some process here holds as its standard input
     std::string dashboardVersion() const {
-        const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
+        const std::string info =
+            file(std::string(tallowick::kDashboardApplication) + "/Contents/Info.plist");
         std::smatch m;
         const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
         return std::regex_search(info, m, version) ? std::string(m[1]) : "";

@@ -32,15 +32,14 @@ protected:
         placePackage(packageFolder(), "2.0");
         writeDashboard(root.path() + kDashboardApplication, "1.0");
         // A file only the old dashboard has: a restored dashboard is the whole old folder.
-        std::ofstream(root.path() + "/Applications/Dashboard.app/Contents/old-only.txt") << "old";
+        std::ofstream(root.path() + kDashboardApplication + "/Contents/old-only.txt") << "old";
     }
 
     std::string installed() const { return versionAt(root.path() + kDashboardApplication); }
     std::string backup() const { return versionAt(root.path() + kDashboardBackup); }
     bool oldDashboardIsWhole() const {
-        return installed() == "1.0" &&
-               std::filesystem::exists(root.path() +
-                                       "/Applications/Dashboard.app/Contents/old-only.txt");
+        return installed() == "1.0" && std::filesystem::exists(root.path() + kDashboardApplication +
+                                                               "/Contents/old-only.txt");
     }
 };
 
@@ -81,7 +80,7 @@ TEST_F(EngineTest, InstallsThePackagesDashboardKeepingABackupAndReportsEveryStag
 
     EXPECT_EQ(installed(), "2.0");
     EXPECT_FALSE(
-        std::filesystem::exists(root.path() + "/Applications/Dashboard.app/Contents/old-only.txt"));
+        std::filesystem::exists(root.path() + kDashboardApplication + "/Contents/old-only.txt"));
     EXPECT_EQ(backup(), "1.0");
     EXPECT_FALSE(std::filesystem::exists(root.path() + kDashboardStaging));
     EXPECT_NE(journal().find("started with arguments: -u"), std::string::npos) << journal();

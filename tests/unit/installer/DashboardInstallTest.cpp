@@ -30,7 +30,7 @@ TEST_F(DashboardInstallTest, TheDashboardStepWaitsForTheDashboardToQuit) {
 TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
     afterDownload(MODULE_CM);
     fs.writeFileAtomically(kDashboardArchive, "zip");
-    fs.createDirectories("/System/Library/Auto_Update/download/CMUpdatePackage/old");
+    fs.createDirectories(std::string(kDashboardPackageFolder) + "/old");
     // The commands and the authorization calls in one list, in the order they were made.
     std::vector<std::string> steps;
     shell.observer = [&](const std::string& command) { steps.push_back(command); };
