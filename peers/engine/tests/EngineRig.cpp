@@ -95,7 +95,14 @@ Child EngineRig::startEngine(const std::vector<std::string>& environment,
 }
 
 Reports EngineRig::collect() {
-    // Each report was taken (and posted here) before the installer went on.
+    // The server acknowledges each report before it posts it here, so the installer may have
+    // ended while its last reports are still on their way: wait (bounded) for its result. An
+    // installer that ends without one costs the whole second.
+    const auto resultArrived = [this] {
+        return std::any_of(received.begin(), received.end(),
+                           [](const plist::Dictionary& m) { return m.intValue("CMD_ID") == 7; });
+    };
+    loop.runUntil(resultArrived, 1);
     loop.runPending();
     Reports r;
     r.messages = std::move(received);
