@@ -15,6 +15,7 @@
 #include "CaptureLogSink.h"
 #include "Ratio.h"
 #include "StaticServices.h"
+#include "TempRoot.h"
 #include "catalogue/XMLParse.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -48,21 +49,10 @@ std::string description() {
 
 // A temporary root holding the generated description.
 struct Root {
-    Root() {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "bench-description-XXXXXX").string();
-        if (!::mkdtemp(path.data()))
-            std::abort();
-        folder = path;
-        fs = std::make_unique<platform::PosixFileSystem>(folder);
-        fs->writeFileAtomically(kPath, description());
-    }
-    ~Root() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::string folder;
-    std::unique_ptr<platform::FileSystem> fs;
+    Root() { fs->writeFileAtomically(kPath, description()); }
+    test::TempRoot folder{"bench-description"};
+    std::unique_ptr<platform::FileSystem> fs =
+        std::make_unique<platform::PosixFileSystem>(folder.path());
 };
 
 Root& root() {

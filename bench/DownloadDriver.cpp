@@ -9,8 +9,6 @@
 // Also prints how many download reports per second the agent handed to the updater's bridge.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "HttpServer.h"
 #include "core/agent/UpdateAgent.h"
+#include "platform/SystemPaths.h"
 
-extern char** environ;
 using Clock = std::chrono::steady_clock;
 namespace fsys = std::filesystem;
 
@@ -35,7 +34,6 @@ namespace {
 
 constexpr const char* kDevice = "QV230";
 constexpr const char* kPackage = "FirmwareUpdatePackage.zip";
-constexpr const char* kSettingsPath = "/System/Library/ModemList/Update/UpdateCfg.ini";
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "bench_download: %s\n", why.c_str());
@@ -56,17 +54,16 @@ void write(const fsys::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A command from PATH run to its end (killed after ten minutes); its exit code, -1 when it did
+// not exit by itself.
 int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    tallowick::test::ChildStart start;
+    start.argv = args;
+    start.searchPath = true;
+    const pid_t pid = tallowick::test::startChild(start);
+    if (pid < 0)
         fail("cannot start " + args[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tallowick::test::finishChild(pid, std::chrono::minutes(10)).exitCode;
 }
 
 // The updater's side of the callbacks: counts download reports and signals the ends.
@@ -149,7 +146,7 @@ int main(int argc, char** argv) {
               std::string(kPackage) +
               "\" Version=\"2.0\" Size=\"1\" PriorityFlag=\"1\">Firmware</UpdateFile>\n"
               "  </UpdateFiles>\n</UpdateInfo>\n");
-    const fsys::path download = root / "System/Library/Auto_Update/download";
+    const fsys::path download = root.string() + tallowick::kDownloadFolder;
     write(download / "UserSelection.xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateConfig>\n  <UpdateFiles>\n"
           "    <UpdateFile Filename=\"" +
@@ -161,7 +158,7 @@ int main(int argc, char** argv) {
     Callbacks callbacks;
     UpdateAgentInterface* agent = GetUpdateAgentInterface();
     RegisterCMUpdaterInterface(callbacks);
-    std::string settingsPath = kSettingsPath;
+    std::string settingsPath = tallowick::kAgentConfigPath;
     agent->SetFilePath(settingsPath.data());
 
     const auto agentDownload = [&](const std::string& location) {

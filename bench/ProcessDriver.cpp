@@ -47,13 +47,12 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "platform/AppleEvent.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageChannel.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
-
-extern char** environ;
 
 using namespace tallowick;
 using Clock = std::chrono::steady_clock;
@@ -141,32 +140,27 @@ private:
     std::string m_pending;
 };
 
+// Our environment with the "NAME=value" entries added; output and errors to /dev/null.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env = extraEnv;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    test::ChildStart start;
+    start.argv = args;
+    start.addEnvironment(extraEnv);
+    start.outputFile = start.errorFile = "/dev/null";
+    const pid_t pid = test::startChild(start);
+    if (pid < 0)
         fail("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
+// Ends the program with SIGTERM (SIGKILL when it takes longer than ten seconds).
 void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test::stopChild(pid, SIGTERM, std::chrono::seconds(10));
+}
+
+// Waits for a process that ends by itself; a benchmark whose process hangs fails.
+void awaitEnd(pid_t pid, const char* what) {
+    if (!test::finishChild(pid, std::chrono::seconds(60)).ended)
+        fail(std::string(what) + " did not end");
 }
 
 long rssKiB(pid_t pid) {
@@ -307,8 +301,7 @@ int roundTrip(const std::string& root, int rounds) {
         baselineSend(socketPath, second);
         baseline.push_back(ms(Clock::now() - start));
     }
-    int status = 0;
-    ::waitpid(receiver, &status, 0);
+    awaitEnd(receiver, "the baseline receiver");
     ::close(listenFd);
     ::unlink(socketPath.c_str());
     printRatio("message round trip (CMD_DEVICE_STATE until handled)", median(ours),
@@ -338,8 +331,7 @@ int startup(const std::string& root, const std::string& emptyProgram, int rounds
 
         const auto baselineStart = Clock::now();
         const pid_t empty = spawn({emptyProgram}, {});
-        int status = 0;
-        ::waitpid(empty, &status, 0);
+        awaitEnd(empty, "the empty program");
         baseline.push_back(ms(Clock::now() - baselineStart));
     }
     printRatio("start to \"application ready\" (headless)", median(ours), median(baseline), 1.5,

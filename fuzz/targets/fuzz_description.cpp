@@ -2,12 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "CaptureLogSink.h"
 #include "StaticServices.h"
+#include "TempRoot.h"
 #include "catalogue/XMLParse.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -19,15 +18,8 @@ namespace {
 constexpr const char* kPath = "/Description.xml";
 
 struct Rig {
-    Rig() : fs(makeRoot()) {}
-    static std::string makeRoot() {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "fuzz-description-XXXXXX").string();
-        if (!::mkdtemp(path.data()))
-            std::abort();
-        return path;
-    }
-    tallowick::platform::PosixFileSystem fs;
+    tallowick::test::TempRoot root{"fuzz-description"};
+    tallowick::platform::PosixFileSystem fs{root.path()};
     tallowick::platform::Log log{std::make_shared<tallowick::test::CaptureLogSink>()};
     tallowick::test::CountingSound sound;
 };

@@ -13,13 +13,12 @@
 
 #include "FuzzController.h"
 #include "firmware/firmControl.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 
 namespace {
 
-constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
-constexpr const char* kLastDownloadPath = "/System/Library/ModemList/LastDownload.plist";
 constexpr const char* kDescription =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateInfo><UpdateFile "
     "Filename=\"CMUpdatePackage.zip\" "
@@ -29,18 +28,18 @@ constexpr const char* kDescription =
 
 // A controller in a root of its own, and a resources folder of its own for PlatformMap.plist.
 struct Rig : fuzz::FuzzController {
-    Rig() : FuzzController(fuzz::makeTempFolder("fuzz-plist-root-XXXXXX"), resourcesFolder()) {
+    Rig() : FuzzController("fuzz-plist-root", resourcesFolder()) {
         const std::filesystem::path source(TALLOWICK_RESOURCES);
         std::filesystem::copy(source / "lang", std::filesystem::path(resourcesFolder()) / "lang",
                               std::filesystem::copy_options::recursive);
         start();
-        fs.createDirectories("/System/Library/Auto_Update/download");
-        fs.createDirectories("/System/Library/ModemList/Update");
+        fs.createDirectories(kDownloadFolder);
+        fs.createDirectories(kConfigFolder);
         fs.writeFileAtomically(kDescriptionPath, kDescription);
     }
     static std::string resourcesFolder() {
-        static const std::string folder = fuzz::makeTempFolder("fuzz-plist-resources-XXXXXX");
-        return folder;
+        static const test::TempRoot folder("fuzz-plist-resources");
+        return folder.path();
     }
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 // A controller in a root of its own, over the shipped resources.
 struct Rig : fuzz::FuzzController {
-    Rig() : FuzzController(fuzz::makeTempFolder("fuzz-ue-XXXXXX"), TALLOWICK_RESOURCES) { start(); }
+    Rig() : FuzzController("fuzz-ue", TALLOWICK_RESOURCES) { start(); }
 };
 
 // A value of any property-list type, so that wrongly typed keys are exercised too.

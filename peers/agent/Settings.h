@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SystemPaths.h"
+
 namespace tallowick::agent {
 
-inline constexpr const char* kDefaultSettingsPath =
-    "/System/Library/ModemList/Update/UpdateCfg.ini";
-inline constexpr const char* kDownloadFolder = "/System/Library/Auto_Update/download";
+inline constexpr const char* kDefaultSettingsPath = tallowick::kAgentConfigPath;
+inline constexpr const char* kDownloadFolder = tallowick::kDownloadFolder;
 inline constexpr std::size_t kDefaultChunkBytes = std::size_t{64} * 1024;
 
 struct Faults {

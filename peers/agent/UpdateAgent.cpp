@@ -32,17 +32,17 @@
 #include "installer/PackageVerifier.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace tallowick::agent {
 
 namespace {
 
-constexpr const char* kDescriptionPath = "/System/Library/Auto_Update/download/Description.xml";
-constexpr const char* kSelectionPath = "/System/Library/Auto_Update/download/UserSelection.xml";
+constexpr const char* kSelectionPath = kUserSelectionPath;
 // The updater's own configuration: its "PackageSigningKey" is the key downloads are checked
 // with, the same key the updater checks them with before it unpacks them.
-constexpr const char* kUpdaterConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
+constexpr const char* kUpdaterConfigPath = kConfigPath;
 constexpr std::size_t kDescriptionLimit = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t kSelectionLimit = std::size_t{1024} * 1024;
 // Names the server file a partial download was started from; see FileInfo::identity.

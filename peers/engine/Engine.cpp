@@ -42,6 +42,7 @@
 #include "platform/Log.h"
 #include "platform/MessageChannel.h"
 #include "platform/Plist.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 #include "platform/posix/SystemLog.h"
@@ -55,9 +56,9 @@ constexpr int CMD_UE_PROCESS = 6;
 constexpr int CMD_UE_RESULT = 7;
 
 // Where the dashboard lives under the root, and what Engine keeps beside it.
-constexpr const char* kInstalledDashboard = "/Applications/Dashboard.app";
-constexpr const char* kStagingFolder = "/Applications/.Dashboard.app.new";
-constexpr const char* kBackupFolder = "/Applications/Dashboard.app.backup";
+constexpr const char* kInstalledDashboard = kDashboardApplication;
+constexpr const char* kStagingFolder = kDashboardStaging;
+constexpr const char* kBackupFolder = kDashboardBackup;
 // The dashboard the package carries, beside Engine.
 constexpr const char* kPayloadName = "Dashboard.app";
 constexpr const char* kVersionFile = "Contents/Info.plist";

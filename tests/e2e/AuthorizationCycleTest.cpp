@@ -5,6 +5,7 @@
 
 #include "CycleFixture.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::test;
 
@@ -28,7 +29,8 @@ TEST_F(AuthorizationCycle, AFailedCreationEndsTheCycleWithoutASheet) {
     EXPECT_TRUE(trace("^m_UpdateUIText text=.* color=gray$", 0));
     EXPECT_EQ(traceCount("sheet begin"), 0u);
     EXPECT_FALSE(exists("/tmp/tallowick/engine.log"));
-    EXPECT_NE(file("/Applications/Dashboard.app/Contents/Info.plist").find(kOldDashboard),
+    EXPECT_NE(file(std::string(tallowick::kDashboardApplication) + "/Contents/Info.plist")
+                  .find(kOldDashboard),
               std::string::npos);
 }
 

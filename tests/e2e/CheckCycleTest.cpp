@@ -8,6 +8,7 @@
 
 #include "CycleFixture.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::test;
 
@@ -34,7 +35,7 @@ TEST_F(CheckCycle, AManualRequestShowsTheAgentsStatesThenTheOffer) {
                       "Version=\"" +
                       literal(kFirmwareVersion) + "\""));
     EXPECT_TRUE(trace("^m_PackageListView row=1 checkstate=0 title=\"CMUpdatePackage.zip\""));
-    EXPECT_TRUE(exists("/System/Library/Auto_Update/download/Description.xml"));
+    EXPECT_TRUE(exists(tallowick::kDescriptionPath));
     EXPECT_EQ(program.stop(), 0);
 }
 
@@ -71,8 +72,7 @@ TEST_P(FlagCycle, AFailedCheckShowsItsTextAndLetsTheUserClose) {
     EXPECT_EQ(traceCount("^m_UpdateInfoWnd front$"), 0u);
     if (errMsg) {
         // The description carries the server's text; the user sees the flag's own text only.
-        EXPECT_NE(file("/System/Library/Auto_Update/download/Description.xml").find(errMsg),
-                  std::string::npos);
+        EXPECT_NE(file(tallowick::kDescriptionPath).find(errMsg), std::string::npos);
         EXPECT_EQ(traceCount(literal(errMsg)), 0u);
     }
 }
@@ -131,14 +131,13 @@ TEST_F(CheckCycle, LateStatesAfterTheOfferChangeNothingVisible) {
 }
 
 TEST_F(CheckCycle, LastDownloadAndStaleDownloadsAcrossTwoChecks) {
-    const std::string download = "/System/Library/Auto_Update/download";
+    const std::string download = tallowick::kDownloadFolder;
     start({"wait ^m_UpdateInfoWnd front$", "click m_InfoCancelBtn", "wait ^m_UpdateInfoWnd front$",
            "click m_InfoCancelBtn"});
     ASSERT_EQ(request(0), 0);
     ASSERT_TRUE(trace("^m_UpdateInfoWnd hidden$"));
     ASSERT_TRUE(program.waitForLog("Update Command"));
-    EXPECT_NE(file("/System/Library/ModemList/LastDownload.plist").find(kFirmwareVersion),
-              std::string::npos);
+    EXPECT_NE(file(tallowick::kLastDownloadPath).find(kFirmwareVersion), std::string::npos);
     EXPECT_EQ(program.standardOutput(), "") << "the first check deletes nothing";
 
     // A partial firmware download and a complete dashboard package lie in the folder; the
@@ -159,8 +158,7 @@ TEST_F(CheckCycle, LastDownloadAndStaleDownloadsAcrossTwoChecks) {
     EXPECT_TRUE(exists(download + "/FirmwareUpdatePackage.zip")) << "one file per package per run";
     EXPECT_TRUE(exists(download + "/CMUpdatePackage.zip")) << "the dashboard did not change";
     EXPECT_EQ(program.standardOutput(), "To do nothong!\n");
-    EXPECT_NE(file("/System/Library/ModemList/LastDownload.plist").find("21.230.08.00.00"),
-              std::string::npos);
+    EXPECT_NE(file(tallowick::kLastDownloadPath).find("21.230.08.00.00"), std::string::npos);
 }
 
 struct FinalStateCase {
@@ -228,5 +226,5 @@ TEST_F(CheckCycle, AResultWithoutADescriptionEndsTheCheckButLeavesTheWaitWindowU
     EXPECT_TRUE(eventually([&] { return logCount(missing) == 2; }));
     EXPECT_EQ(journalCount("^Update 1 QV230$"), 2u);
     EXPECT_EQ(traceCount("^m_UpdateInfoWnd front$"), 0u);
-    EXPECT_FALSE(exists("/System/Library/ModemList/LastDownload.plist"));
+    EXPECT_FALSE(exists(tallowick::kLastDownloadPath));
 }

@@ -1,9 +1,11 @@
 #include "CycleFixture.h"
 
+#include "Eventually.h"
+#include "ReadFile.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -11,20 +13,8 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace tallowick::test {
-
-namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 CycleFixture::CycleFixture() {
     // Under ctest the run's template root (laid out once by scripts/sandbox) is copied; run on
@@ -51,9 +41,7 @@ void CycleFixture::TearDown() {
         reportTails();
     program.stop();
     // OK at the end of a cycle starts the swapper daemon again; it would run on.
-    runProgram({root.path() + "/bin/launchctl", "unload",
-                root.path() + "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist"},
-               {});
+    runProgram({root.path() + "/bin/launchctl", "unload", root.path() + kSwapperLaunchAgent}, {});
 }
 
 void CycleFixture::reportTails() const {
@@ -69,8 +57,8 @@ void CycleFixture::reportTails() const {
 }
 
 void CycleFixture::setAgent(const std::string& section, const std::string& line) {
-    const std::string path = root.path() + "/System/Library/ModemList/Update/UpdateCfg.ini";
-    std::string text = readAll(path);
+    const std::string path = root.path() + kAgentConfigPath;
+    std::string text = readFile(path);
     const std::string header = "[" + section + "]\n";
     const std::size_t at = text.find(header);
     if (at == std::string::npos)
@@ -127,7 +115,7 @@ std::vector<std::string> CycleFixture::progressLines() const {
 }
 
 std::string CycleFixture::installedDashboard() const {
-    const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
+    const std::string info = file(std::string(kDashboardApplication) + "/Contents/Info.plist");
     std::smatch m;
     const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
     return std::regex_search(info, m, version) ? std::string(m[1]) : "";
@@ -212,14 +200,7 @@ std::size_t CycleFixture::traceCount(const std::string& pattern) const {
 }
 
 bool CycleFixture::eventually(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::eventually(condition, fromSeconds(seconds));
 }
 
 namespace {
@@ -268,18 +249,11 @@ std::size_t CycleFixture::logCount(const std::string& pattern) const {
 }
 
 bool CycleFixture::traceTimes(const std::string& pattern, std::size_t count, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (traceCount(pattern) < count) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return eventually([&] { return traceCount(pattern) >= count; }, seconds);
 }
 
 std::string CycleFixture::file(const std::string& systemPath) const {
-    return readAll(root.path() + systemPath);
+    return readFile(root.path() + systemPath);
 }
 
 bool CycleFixture::exists(const std::string& systemPath) const {

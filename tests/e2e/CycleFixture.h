@@ -13,6 +13,7 @@
 
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick::test {
 
@@ -79,7 +80,7 @@ protected:
     bool traceFollows(const std::string& first, const std::string& later) const;
     static std::size_t countIn(const std::vector<std::string>& lines, const std::string& pattern);
 
-    // The version of the dashboard installed in the root ("/Applications/Dashboard.app").
+    // The version of the dashboard installed in the root (kDashboardApplication).
     std::string installedDashboard() const;
     // Puts a stand-in `unzip` first on the shell commands' PATH ($ROOT/bin): it touches
     // kUnzipStarted, pauses, runs the real one, then touches kUnzipFinished.

@@ -8,6 +8,7 @@
 #include "CycleFixture.h"
 #include "Texts.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemPaths.h"
 #include "platform/Workspace.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -15,8 +16,6 @@ using namespace tallowick;
 using namespace tallowick::test;
 
 namespace {
-
-const std::string kDownload = "/System/Library/Auto_Update/download";
 
 const std::vector<std::string> kTickBothAndUpdate = {
     "wait ^m_UpdateInfoWnd front$", "click m_InfoNextBtn",
@@ -56,9 +55,7 @@ TEST_P(SheetCycle, BothPackagesDownloadThenTheSheetTheModemCallsFor) {
             std::map<std::string, std::string>{{"TALLOWICK_ROOT", root.path()}});
         platform::PosixFileSystem fs(root.path());
         platform::LockFileWorkspace workspace(fs);
-        for (int i = 0; i < 500 && workspace.launchedApplications().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(workspace.launchedApplications().empty())
+        ASSERT_TRUE(eventually([&] { return !workspace.launchedApplications().empty(); }, 5))
             << "the dashboard did not announce itself";
     }
     start(kTickBothAndUpdate);
@@ -67,12 +64,12 @@ TEST_P(SheetCycle, BothPackagesDownloadThenTheSheetTheModemCallsFor) {
               0);
     ASSERT_TRUE(trace("^" + std::string(c.sheet) + " sheet begin on=m_UpdateWnd$"));
 
-    const std::string selection = file(kDownload + "/UserSelection.xml");
+    const std::string selection = file(kUserSelectionPath);
     EXPECT_NE(selection.find("FirmwareUpdatePackage.zip"), std::string::npos) << selection;
     EXPECT_NE(selection.find("CMUpdatePackage.zip"), std::string::npos) << selection;
-    EXPECT_TRUE(exists(kDownload + "/FirmwareUpdatePackage.zip"));
-    EXPECT_TRUE(exists(kDownload + "/CMUpdatePackage.zip"));
-    EXPECT_TRUE(partialFiles(root.path() + kDownload).empty());
+    EXPECT_TRUE(exists(kFirmwareArchive));
+    EXPECT_TRUE(exists(kDashboardArchive));
+    EXPECT_TRUE(partialFiles(root.path() + kDownloadFolder).empty());
     EXPECT_TRUE(trace("^m_ProcessInfoView text=\"Downloading "
                       "FirmwareUpdatePackage.zip\\\\r\\\\nDownloading CMUpdatePackage.zip\"$"));
     EXPECT_TRUE(trace("^m_ProcessBar redraw value=100$"));
@@ -120,8 +117,8 @@ TEST_F(DownloadCycle, CancelDuringASlowDownloadStopsItAndLeavesNoPartialFile) {
     ASSERT_TRUE(trace("^m_UpdateWnd hidden$", 60));
     const auto journal = agentJournal();
     EXPECT_NE(std::find(journal.begin(), journal.end(), "StopDownload"), journal.end());
-    EXPECT_TRUE(partialFiles(root.path() + kDownload).empty());
-    EXPECT_FALSE(exists(kDownload + "/CMUpdatePackage.zip"));
+    EXPECT_TRUE(partialFiles(root.path() + kDownloadFolder).empty());
+    EXPECT_FALSE(exists(kDashboardArchive));
     EXPECT_EQ(traceCount("sheet begin"), 0u);
     EXPECT_EQ(program.stop(), 0);
 }

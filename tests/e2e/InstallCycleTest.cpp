@@ -12,13 +12,12 @@
 
 #include "CycleFixture.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::test;
 
 namespace {
 
-const std::string kDownload = "/System/Library/Auto_Update/download";
-const std::string kLaunchAgent = "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist";
 const std::string kOldDashboard = "16.001.06.00.00";
 const std::string kNewDashboard = "16.002.01.00.00";
 const std::string kOldFirmware = "21.100.00.00.00";
@@ -34,13 +33,15 @@ protected:
     }
 
     int launchctl(const std::string& verb) {
-        return runProgram({root.path() + "/bin/launchctl", verb, root.path() + kLaunchAgent}, {});
+        return runProgram(
+            {root.path() + "/bin/launchctl", verb, root.path() + tallowick::kSwapperLaunchAgent},
+            {});
     }
     // "started" and "stopped", in the order the swapper daemon wrote them.
     std::vector<std::string> swapperEvents() const {
         std::vector<std::string> events;
         const std::regex event("(started|stopped)$");
-        for (const auto& line : lines(file("/var/log/Mac_SwapperDemon.log"))) {
+        for (const auto& line : lines(file(tallowick::kSwapperJournal))) {
             std::smatch m;
             if (std::regex_search(line, m, event))
                 events.push_back(m[1]);
@@ -50,15 +51,15 @@ protected:
     void engineFault(const std::string& line) { appendLine("/tmp/tallowick/engine.faults", line); }
     // Changes a byte of a downloaded archive, as a package altered on disk.
     void alter(const std::string& archive) {
-        std::fstream f(root.path() + kDownload + "/" + archive,
+        std::fstream f(root.path() + tallowick::kDownloadFolder + "/" + archive,
                        std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(20);
         f.put('\x5a');
     }
     // The signing key of the root's configuration replaced by another one.
     void configureAnotherKey() {
-        const std::string path = root.path() + "/System/Library/ModemList/Update/UpdateCfg.plist";
-        std::string text = file("/System/Library/ModemList/Update/UpdateCfg.plist");
+        const std::string path = root.path() + tallowick::kConfigPath;
+        std::string text = file(tallowick::kConfigPath);
         text = std::regex_replace(text, std::regex("MCowBQYDK2VwAyEA[A-Za-z0-9+/=]+"),
                                   "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lZhHvQCqpOwWkd3sOcTsI5M=");
         std::ofstream(path, std::ios::trunc) << text;
@@ -83,7 +84,7 @@ TEST_F(InstallCycle, TheDashboardAloneIsInstalledToTheEnd) {
     EXPECT_EQ(swapperEvents(), (std::vector<std::string>{"started", "stopped", "started"}));
     EXPECT_NE(file("/tmp/tallowick/engine.log").find("started with arguments: -u"),
               std::string::npos);
-    EXPECT_TRUE(exists(kDownload + "/CMUpdatePackage/Engine"));
+    EXPECT_TRUE(exists(std::string(tallowick::kDownloadFolder) + "/CMUpdatePackage/Engine"));
     EXPECT_TRUE(program.waitForLog("^Tallowick:AuthStartEngine result: 0$", 1));
 }
 
@@ -154,7 +155,7 @@ TEST_F(InstallCycle, APackageWithoutItsInstallerEndsTheCycleWithoutASheet) {
     description =
         std::regex_replace(description, std::regex(" (SHA256|Signature|Size)=\"[^\"]*\""), "");
     std::ofstream(server + "/Description.xml", std::ios::trunc) << description;
-    const std::string config = "/System/Library/ModemList/Update/UpdateCfg.plist";
+    const std::string config = tallowick::kConfigPath;
     std::string text = file(config);
     text = std::regex_replace(
         text, std::regex("\\s*<key>PackageSigningKey</key>\\s*<string>[^<]*</string>"), "");
@@ -242,8 +243,8 @@ TEST_F(InstallCycle, PackagesAlteredOnDiskAreNeitherFlashedNorInstalled) {
         program.waitForLog("^The package CMUpdatePackage.zip was refused: digest mismatch$", 1));
     EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
     EXPECT_EQ(installedDashboard(), kOldDashboard);
-    EXPECT_FALSE(exists(kDownload + "/FirmwareUpdatePackage"));
-    EXPECT_FALSE(exists(kDownload + "/CMUpdatePackage"));
+    EXPECT_FALSE(exists(tallowick::kFirmwarePackageFolder));
+    EXPECT_FALSE(exists(tallowick::kDashboardPackageFolder));
     EXPECT_FALSE(exists("/tmp/tallowick/engine.log"));
 }
 
@@ -404,6 +405,7 @@ TEST_F(InstallCycle, ADownloadEndReportedThreeTimesInstallsOnce) {
     EXPECT_EQ(traceCount("^m_ReInsertModemWnd sheet begin"), 1u);
     EXPECT_EQ(installedDashboard(), kNewDashboard);
     // The backup is the dashboard that was installed before, not a second copy of the new one.
-    EXPECT_NE(file("/Applications/Dashboard.app.backup/Contents/Info.plist").find(kOldDashboard),
-              std::string::npos);
+    EXPECT_NE(
+        file(std::string(tallowick::kDashboardBackup) + "/Contents/Info.plist").find(kOldDashboard),
+        std::string::npos);
 }

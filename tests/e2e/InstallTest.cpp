@@ -7,6 +7,8 @@
 
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
+#include "ReadFile.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::test;
 
@@ -30,20 +32,16 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndLabelsItsWindows) {
     // The installed resources come first, not the source tree's: the installed French caption
     // is marked to tell them apart.
     const std::string french = prefix.path() + "/share/tallowick/lang/fr.strings";
-    std::string text;
-    {
-        std::ifstream in(french);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string text = readFile(french);
     const std::string caption = "\"Mise à jour Tallowick\"";
     ASSERT_NE(text.find(caption), std::string::npos);
     text.replace(text.find(caption), caption.size(), "\"Installed Tallowick\"");
     std::ofstream(french, std::ios::trunc) << text;
 
     TempRoot root;
-    std::filesystem::create_directories(root.path() + "/System/Library/ModemList/Update");
+    std::filesystem::create_directories(root.path() + tallowick::kConfigFolder);
     std::filesystem::copy_file(prefix.path() + "/share/tallowick/UpdateCfg.plist",
-                               root.path() + "/System/Library/ModemList/Update/UpdateCfg.plist");
+                               root.path() + tallowick::kConfigPath);
     ProgramRunner program(root.path());
     ASSERT_TRUE(program.start({{"LANGUAGE", "fr"}, {"TALLOWICK_RESOURCES", ""}},
                               prefix.path() + "/bin/tallowick"));

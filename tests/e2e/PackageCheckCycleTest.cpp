@@ -16,13 +16,12 @@
 
 #include "CycleFixture.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::test;
 
 namespace {
 
-const std::string kDownload = "/System/Library/Auto_Update/download";
-const std::string kConfig = "/System/Library/ModemList/Update/UpdateCfg.plist";
 const std::string kServer = "/srv/update/QV210";
 const std::string kOldDashboard = "16.001.06.00.00";
 const std::string kNewDashboard = "16.002.01.00.00";
@@ -50,7 +49,8 @@ protected:
 
     std::string heldInput; // a named pipe that some process here holds as its standard input
     std::string dashboardVersion() const {
-        const std::string info = file("/Applications/Dashboard.app/Contents/Info.plist");
+        const std::string info =
+            file(std::string(tallowick::kDashboardApplication) + "/Contents/Info.plist");
         std::smatch m;
         const std::regex version("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)");
         return std::regex_search(info, m, version) ? std::string(m[1]) : "";
@@ -80,7 +80,8 @@ TEST_F(PackageCheckCycle, AHugeFileInPlaceOfThePackageIsRefusedAtOnce) {
           kToTheEnd);
     ASSERT_EQ(request(1, "QV210"), 0);
     ASSERT_TRUE(trace("^m_MakeSureModemWnd sheet begin on=m_UpdateWnd$", 60));
-    const std::string archive = root.path() + kDownload + "/FirmwareUpdatePackage.zip";
+    const std::string archive =
+        root.path() + tallowick::kDownloadFolder + "/FirmwareUpdatePackage.zip";
     std::filesystem::remove(archive);
     std::ofstream(archive, std::ios::binary).close();
     std::error_code ec;
@@ -96,7 +97,7 @@ TEST_F(PackageCheckCycle, AHugeFileInPlaceOfThePackageIsRefusedAtOnce) {
         "^The package FirmwareUpdatePackage.zip was refused: size mismatch$", 1));
     EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
     EXPECT_EQ(dashboardVersion(), kNewDashboard);
-    EXPECT_FALSE(exists(kDownload + "/FirmwareUpdatePackage"));
+    EXPECT_FALSE(exists(tallowick::kFirmwarePackageFolder));
 }
 
 struct UnreadableConfig {
@@ -117,13 +118,13 @@ class UnreadableConfigCycle : public PackageCheckCycle,
 // refused. Without a configuration there is no language either: the windows show the keys.
 TEST_P(UnreadableConfigCycle, UnsignedPackagesAreRefused) {
     const UnreadableConfig& c = GetParam();
-    std::filesystem::remove(root.path() + kConfig);
+    std::filesystem::remove(root.path() + tallowick::kConfigPath);
     if (c.dataFile)
         std::filesystem::copy_file(std::string(TALLOWICK_TEST_SOURCE_DIR "/tests/data/plist/") +
                                        c.dataFile,
-                                   root.path() + kConfig);
+                                   root.path() + tallowick::kConfigPath);
     else
-        std::filesystem::create_directory(root.path() + kConfig);
+        std::filesystem::create_directory(root.path() + tallowick::kConfigPath);
     editDescription([](const std::string& text) {
         return std::regex_replace(text, std::regex(" (SHA256|Signature)=\"[^\"]*\""), "");
     });
@@ -136,8 +137,8 @@ TEST_P(UnreadableConfigCycle, UnsignedPackagesAreRefused) {
     EXPECT_TRUE(trace(progressShowing("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"), 60));
     EXPECT_TRUE(trace(progressShowing("CM_UPDATER_UNZIP_FAILED_STR"), 60));
     EXPECT_EQ(program.waitForExit(60), 0);
-    EXPECT_TRUE(program.waitForLog("^" + literal(kConfig) + " cannot be read \\(" + c.why +
-                                       "\\): every update package will be refused$",
+    EXPECT_TRUE(program.waitForLog("^" + literal(tallowick::kConfigPath) + " cannot be read \\(" +
+                                       c.why + "\\): every update package will be refused$",
                                    1));
     for (const char* package : {"FirmwareUpdatePackage.zip", "CMUpdatePackage.zip"})
         EXPECT_TRUE(program.waitForLog(std::string("^The package ") + literal(package) +
@@ -146,8 +147,8 @@ TEST_P(UnreadableConfigCycle, UnsignedPackagesAreRefused) {
             << package;
     EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
     EXPECT_EQ(dashboardVersion(), kOldDashboard);
-    EXPECT_FALSE(exists(kDownload + "/FirmwareUpdatePackage"));
-    EXPECT_FALSE(exists(kDownload + "/CMUpdatePackage"));
+    EXPECT_FALSE(exists(tallowick::kFirmwarePackageFolder));
+    EXPECT_FALSE(exists(tallowick::kDashboardPackageFolder));
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, UnreadableConfigCycle,
@@ -188,9 +189,9 @@ TEST_F(PackageCheckCycle, AnUnpackingThatAsksAQuestionStillEnds) {
     });
     ASSERT_NE(file(kServer + "/Description.xml").find("Size=\"" + size + "\""), std::string::npos);
     // The older notes in the download folder.
-    std::filesystem::create_directories(root.path() + kDownload);
-    writeFile(kDownload + "/" + notes, "Old notes.\n");
-    std::filesystem::last_write_time(root.path() + kDownload + "/" + notes,
+    std::filesystem::create_directories(root.path() + tallowick::kDownloadFolder);
+    writeFile(std::string(tallowick::kDownloadFolder) + "/" + notes, "Old notes.\n");
+    std::filesystem::last_write_time(root.path() + tallowick::kDownloadFolder + "/" + notes,
                                      std::filesystem::file_time_type::clock::now() -
                                          std::chrono::hours(24 * 365 * 30));
 
@@ -222,6 +223,6 @@ TEST_F(PackageCheckCycle, AnUnpackingThatAsksAQuestionStillEnds) {
     // input as "none".
     EXPECT_TRUE(program.waitForLog("^replace " + literal(notes) + "\\? .* NULL$", 1));
     EXPECT_TRUE(program.waitForLog("^\\(EOF or read error, treating as", 1));
-    EXPECT_EQ(file(kDownload + "/" + notes), "Old notes.\n");
+    EXPECT_EQ(file(std::string(tallowick::kDownloadFolder) + "/" + notes), "Old notes.\n");
     EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
 }

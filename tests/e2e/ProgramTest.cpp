@@ -11,6 +11,7 @@
 
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
+#include "ReadFile.h"
 
 using namespace tallowick::test;
 
@@ -71,10 +72,7 @@ TEST(Program, TheHelpNamesEverySettingTheReadmeDocuments) {
     EXPECT_TRUE(help.starts_with("Usage: tallowick [--help | --version]\n")) << help;
 
     // The variables of the README's section on running the program.
-    std::ifstream readme(TALLOWICK_TEST_SOURCE_DIR "/README.md");
-    std::stringstream text;
-    text << readme.rdbuf();
-    const std::string all = text.str();
+    const std::string all = readFile(TALLOWICK_TEST_SOURCE_DIR "/README.md");
     const std::size_t begin = all.find("\n## Running tallowick");
     ASSERT_NE(begin, std::string::npos);
     const std::string section = all.substr(begin, all.find("\n## ", begin + 1) - begin);

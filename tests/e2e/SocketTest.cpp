@@ -17,7 +17,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "ControllerFixture.h"
+#include "Eventually.h"
 #include "ProgramRunner.h"
 #include "Sanitizers.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -93,16 +95,6 @@ Answer pipeline(const std::string& path, const std::vector<std::string>& frames,
     return answer;
 }
 
-// A bounded wait, polling a condition that other threads or processes change.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (const auto end = Clock::now() + limit; !done();) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 platform::AppleEvent testEvent(int sequence, std::size_t padding) {
     platform::AppleEvent e;
     e.eventClass = platform::fourCharCode("GURL");
@@ -166,11 +158,8 @@ protected:
         return pid;
     }
 
-    int wait(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    // The sender's exit code; -1 when it was killed or had to be killed after the deadline.
+    int wait(pid_t pid) { return finishChild(pid, 30s).exitCode; }
 
     bool logged(const std::string& line, double seconds = 5) {
         return runUntil([&] { return logSink->contains(line); }, seconds);
@@ -302,7 +291,7 @@ TEST_F(SocketTest, TricklingSendersAreDroppedAtTheirDeadlineWhileAWholeMessageGe
             ::close(fd);
         });
     }
-    ASSERT_TRUE(waitFor([&] { return started == 64; }, 5s));
+    ASSERT_TRUE(eventually([&] { return started == 64; }, 5s));
 
     // tallowick-send, as the dashboard's message, is taken in the meantime.
     const auto sendStart = Clock::now();
@@ -358,8 +347,8 @@ TEST_F(SocketTest, AFullQueueStopsTheReadingUntilTheUIThreadTakesFrames) {
 
     // Nothing runs on the UI thread yet: the reader takes frames up to the cap and stops.
     const std::size_t atCap = (kCap + frameBytes - 1) / frameBytes;
-    EXPECT_TRUE(waitFor([&] { return acks == atCap; }, 5s)) << acks;
-    EXPECT_FALSE(waitFor([&] { return acks > atCap; }, 500ms)) << acks;
+    EXPECT_TRUE(eventually([&] { return acks == atCap; }, 5s)) << acks;
+    EXPECT_FALSE(eventually([&] { return acks > atCap; }, 500ms)) << acks;
     EXPECT_TRUE(handled.empty());
 
     // Once the UI thread takes them, the rest follow, each handled in order.
@@ -511,7 +500,7 @@ TEST_F(SocketProgramTest, ManyLargeFramesKeepTheMemoryWithinItsBound) {
         sender.join();
     // Handled to the last one before the next message.
     EXPECT_EQ(program.send({"CMD_ID:int=1"}), 0);
-    EXPECT_TRUE(waitFor([&] { return initCommands() == 2; }, 60s));
+    EXPECT_TRUE(eventually([&] { return initCommands() == 2; }, 60s));
     done = true;
     sampler.join();
 

@@ -1,8 +1,6 @@
 #include "Texts.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "ReadFile.h"
 #include "localisation/StringsFile.h"
 #include "platform/Trace.h"
 
@@ -11,10 +9,8 @@ namespace tallowick::test {
 namespace {
 
 LanguageTable readLanguage(const std::string& language) {
-    std::ifstream in(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parseStringsFile(s.str()).value_or(LanguageTable{});
+    return parseStringsFile(readFile(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings"))
+        .value_or(LanguageTable{});
 }
 
 } // namespace

@@ -15,13 +15,13 @@
 #include "CycleFixture.h"
 #include "ProgramRunner.h"
 #include "Texts.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
 
 namespace {
 
-const std::string kDownload = "/System/Library/Auto_Update/download";
 const std::string kOldDashboard = "16.001.06.00.00";
 const std::string kNewDashboard = "16.002.01.00.00";
 
@@ -49,7 +49,7 @@ protected:
     bool hostileRan() const { return exists("/hostile-engine-ran"); }
 
     void withoutSigningKey() {
-        const std::string config = "/System/Library/ModemList/Update/UpdateCfg.plist";
+        const std::string config = kConfigPath;
         const std::string text = std::regex_replace(
             file(config), std::regex("\\s*<key>PackageSigningKey</key>\\s*<string>[^<]*</string>"),
             "");
@@ -70,7 +70,7 @@ protected:
                             "cd " + hostile + " && /usr/bin/zip -qr hostile.zip CMUpdatePackage"},
                            {}),
                 0);
-            act = "cp " + hostile + "/hostile.zip " + root.path() + kDownload +
+            act = "cp " + hostile + "/hostile.zip " + root.path() + kDownloadFolder +
                   "/CMUpdatePackage.zip";
         }
         const std::string unzip = root.path() + "/bin/unzip";
@@ -177,7 +177,8 @@ protected:
         const std::string description = std::regex_replace(
             file("/srv/update/QV210/Description.xml"),
             std::regex("(Filename=\"CMUpdatePackage.zip\")[^>]*>"), "$1 " + attributes + ">");
-        std::ofstream(root.path() + kDownload + "/Description.xml", std::ios::trunc) << description;
+        std::ofstream(root.path() + kDownloadFolder + "/Description.xml", std::ios::trunc)
+            << description;
     }
 };
 
@@ -185,8 +186,8 @@ protected:
 
 TEST_P(HostileArchive, TheHelperRefusesItAndWritesNothingOutsideItsFolder) {
     const HostileEntry& c = GetParam();
-    std::filesystem::create_directories(root.path() + kDownload);
-    const std::string archive = root.path() + kDownload + "/CMUpdatePackage.zip";
+    std::filesystem::create_directories(root.path() + kDownloadFolder);
+    const std::string archive = root.path() + kDownloadFolder + "/CMUpdatePackage.zip";
     writeZip(archive, c);
     describe(archive);
 

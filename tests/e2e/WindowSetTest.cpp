@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "CycleFixture.h"
+#include "Eventually.h"
 
 using namespace tallowick::test;
 
@@ -36,8 +36,7 @@ std::vector<std::string> traceOf(ProgramRunner& program, const std::string& ui,
         const auto all = program.traceLines();
         return std::count(all.begin(), all.end(), "m_ModuleSelWnd hidden");
     };
-    for (int i = 0; i < 2000 && hidden() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return hidden() >= 2; }, std::chrono::seconds(20));
     program.stop();
     std::vector<std::string> lines;
     const std::regex varying("^(application ready|m_ElapseTime )");

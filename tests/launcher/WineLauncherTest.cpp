@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "ReadFile.h"
+
 #ifndef KESTRUN_EXE
 #error "KESTRUN_EXE, KESTRUN_RUN_EXE, WINTOOLS_DIR, WINE, WINESERVER, WINE_PREFIX_ROOT and " \
        "WINE_CASES_ROOT must be defined"
@@ -35,6 +38,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tallowick::test::ChildEnd;
+using tallowick::test::ChildStart;
+using tallowick::test::finishChild;
+using tallowick::test::readFile;
+using tallowick::test::startChild;
 
 constexpr std::chrono::seconds kRunTimeout{90};
 constexpr std::uint32_t kNoResult = 0xFFFFFFFFu;
@@ -183,13 +191,6 @@ std::string windowsPath(const fs::path& path) {
     return "Z:" + replaced(fs::canonical(path).string(), "/", "\\");
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -206,74 +207,48 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The environment for Wine: the prefix, headless, quiet, and only LC_ALL for the locale.
-std::vector<std::string> wineEnvironment(const fs::path& prefix, const std::string& locale) {
-    std::vector<std::string> env;
+std::map<std::string, std::string> wineEnvironment(const fs::path& prefix,
+                                                   const std::string& locale) {
+    std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "LANG" ||
-            name == "LANGUAGE" || name.rfind("LC_", 0) == 0 || name.rfind("WINE", 0) == 0 ||
-            name == "HOME") {
+        const std::size_t eq = text.find('=');
+        const std::string name = text.substr(0, eq);
+        if (eq == std::string::npos || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+            name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
+            name.rfind("WINE", 0) == 0 || name == "HOME") {
             continue;
         }
-        env.push_back(text);
+        env[name] = text.substr(eq + 1);
     }
-    env.push_back("WINEPREFIX=" + prefix.string());
-    env.push_back("WINEDEBUG=-all");
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d");
-    env.push_back("HOME=" + prefix.string() + "-home");
-    env.push_back("LC_ALL=" + locale);
+    env["WINEPREFIX"] = prefix.string();
+    env["WINEDEBUG"] = "-all";
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d";
+    env["HOME"] = prefix.string() + "-home";
+    env["LC_ALL"] = locale;
     return env;
 }
 
-// Runs `argv` in `folder` with `env`, output to `outputFile`; returns its wait status, or nothing
-// when it had to be killed after the time-out.
-std::optional<int> runBounded(const std::vector<std::string>& argv,
-                              const std::vector<std::string>& env, const fs::path& folder,
-                              const fs::path& outputFile) {
-    std::vector<char*> argvPtrs;
-    for (const std::string& arg : argv) {
-        argvPtrs.push_back(const_cast<char*>(arg.c_str()));
+// Runs `argv` in `folder` with `env`, output to `outputFile`; how it ended (`ended` is false
+// when it had to be killed after the time-out).
+ChildEnd runBounded(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const fs::path& folder,
+                    const fs::path& outputFile) {
+    ChildStart start;
+    start.argv = argv;
+    start.environment = env;
+    start.inheritEnvironment = false;
+    start.workingDirectory = folder.string();
+    start.inputFromNull = true;
+    start.outputFile = outputFile.string();
+    start.errorToOutput = true;
+    start.truncate = true;
+    const pid_t pid = startChild(start);
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return {};
     }
-    argvPtrs.push_back(nullptr);
-    std::vector<char*> envPtrs;
-    for (const std::string& entry : env) {
-        envPtrs.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envPtrs.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, argvPtrs[0], &actions, nullptr, argvPtrs.data(), envPtrs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-        return std::nullopt;
-    }
-
-    std::promise<int> ended;
-    std::future<int> status = ended.get_future();
-    std::thread waiter([pid, &ended] {
-        int s = 0;
-        while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-        }
-        ended.set_value(s);
-    });
-    std::optional<int> result;
-    if (status.wait_for(kRunTimeout) == std::future_status::ready) {
-        result = status.get();
-    } else {
-        kill(pid, SIGKILL);
-    }
-    waiter.join();
-    return result;
+    return finishChild(pid, kRunTimeout);
 }
 
 class KestrunUnderWine : public testing::TestWithParam<Param> {};
@@ -304,16 +279,16 @@ TEST_P(KestrunUnderWine, Runs) {
     writeFile(folder / "kestrun-args.txt", c.arguments);
 
     const fs::path output = caseRoot / "wine-output.txt";
-    std::optional<int> status = runBounded({WINE, "KestrunRun.exe"},
-                                           wineEnvironment(prefix, p.locale.name), folder, output);
-    if (!status) {
+    const ChildEnd status = runBounded({WINE, "KestrunRun.exe"},
+                                       wineEnvironment(prefix, p.locale.name), folder, output);
+    if (!status.ended) {
         // Stop what is left of this run in our own prefix before failing.
         runBounded({WINESERVER, "-k"}, wineEnvironment(prefix, p.locale.name), folder,
                    caseRoot / "wineserver-kill.txt");
         FAIL() << "Kestrun did not end within " << kRunTimeout.count() << " s\n"
                << readFile(output);
     }
-    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(output);
+    ASSERT_EQ(status.code(), 0) << readFile(output);
 
     // The driver's report: Kestrun's exit code, and the setting Wine really ran under.
     const std::uint32_t exitCode = is64 ? c.exit64 : c.exit32;

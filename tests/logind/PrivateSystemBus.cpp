@@ -1,16 +1,15 @@
 #include "PrivateSystemBus.h"
 
+#include "Eventually.h"
+
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <systemd/sd-bus.h>
-#include <thread>
 
 namespace tallowick::test {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A system bus on which anyone may own any name and call anything.
 constexpr const char* kConfiguration = R"(<!DOCTYPE busconfig PUBLIC
@@ -72,9 +71,8 @@ PrivateSystemBus::PrivateSystemBus() {
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                  "logind"},
         std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", m_address}});
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!(m_ready = listInhibitors(m_address).has_value()) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_ready = eventually([this] { return listInhibitors(m_address).has_value(); },
+                         std::chrono::seconds(20), std::chrono::milliseconds(50));
 }
 
 std::vector<Inhibitor> PrivateSystemBus::inhibitors() const {
@@ -82,14 +80,8 @@ std::vector<Inhibitor> PrivateSystemBus::inhibitors() const {
 }
 
 bool PrivateSystemBus::waitFor(const std::vector<Inhibitor>& wanted, double seconds) const {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        if (listInhibitors(m_address) == wanted)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return eventually([&] { return listInhibitors(m_address) == wanted; }, fromSeconds(seconds),
+                      std::chrono::milliseconds(50));
 }
 
 } // namespace tallowick::test

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "CycleFixture.h"
+#include "ReadFile.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::test;
 namespace fs = std::filesystem;
@@ -20,13 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDeb = TALLOWICK_TEST_DEB;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs a tool to its end; its output (both streams) and exit code.
 struct Finished {
@@ -134,7 +129,7 @@ TEST_F(Package, ItsBinariesNameNoFolderOfTheBuildMachine) {
          {"usr/bin/tallowick", "usr/bin/tallowick-send",
           "usr/libexec/tallowick/tallowick-install-helper", "usr/lib/tallowick/libAgent.so",
           "usr/lib/tallowick/tallowick_qt.so"}) {
-        const std::string bytes = readAll(unpacked.path(binary));
+        const std::string bytes = readFile(unpacked.path(binary));
         ASSERT_FALSE(bytes.empty()) << binary;
         EXPECT_EQ(bytes.find(TALLOWICK_TEST_SOURCE_DIR), std::string::npos) << binary;
         EXPECT_EQ(bytes.find(".debug_info"), std::string::npos) << binary << " is not stripped";
@@ -164,7 +159,7 @@ TEST_F(Package, OneVersionInTheProgramTheMetadataAndTheChangelog) {
     EXPECT_EQ(version.output, "tallowick " TALLOWICK_VERSION "\n");
 
     const std::string metainfo =
-        readAll(unpacked.path("usr/share/metainfo/org.tallowick.Tallowick.metainfo.xml"));
+        readFile(unpacked.path("usr/share/metainfo/org.tallowick.Tallowick.metainfo.xml"));
     EXPECT_NE(metainfo.find("<release version=\"" TALLOWICK_VERSION "\""), std::string::npos)
         << metainfo;
 
@@ -227,8 +222,7 @@ protected:
         return out;
     }
 
-    static constexpr const char* kLaunchAgent =
-        "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist";
+    static constexpr const char* kLaunchAgent = tallowick::kSwapperLaunchAgent;
     UnpackedPackage unpacked;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TempRoot.h"
+
 namespace tallowick::test {
 
 std::string binDir();
@@ -31,7 +33,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    std::string m_work;
+    TempRoot m_work{"tallowick-run"};
 };
 
 class ProgramRunner {
@@ -65,7 +67,7 @@ private:
                      bool log) const;
 
     std::string m_root;
-    std::string m_work; // trace and output files, outside the root
+    TempRoot m_work{"tallowick-run"}; // trace and output files, outside the root
     pid_t m_pid = -1;
     int m_exitCode = -1;
 };

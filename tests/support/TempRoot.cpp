@@ -6,9 +6,9 @@
 
 namespace tallowick::test {
 
-TempRoot::TempRoot() {
+TempRoot::TempRoot(std::string_view prefix) {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "tallowick-test-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary root");
     m_path = pattern;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tallowick::test {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempRoot {
 public:
-    TempRoot();
+    TempRoot() : TempRoot("tallowick-test") {}
+    // The folder's name starts with `prefix`, for whoever finds one left behind.
+    explicit TempRoot(std::string_view prefix);
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;

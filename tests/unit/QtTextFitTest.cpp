@@ -21,7 +21,9 @@
 #include <sstream>
 
 #include "ControllerFixture.h"
+#include "ReadFile.h"
 #include "localisation/StringsFile.h"
+#include "platform/SystemPaths.h"
 #include "platform/qt/QtWindowSet.h"
 
 using namespace tallowick;
@@ -108,10 +110,7 @@ std::string cutText(const QWidget& widget) {
 }
 
 std::string resource(const std::string& name) {
-    std::ifstream in(std::string(TALLOWICK_TEST_RESOURCES "/") + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return test::readFile(std::string(TALLOWICK_TEST_RESOURCES "/") + name);
 }
 
 // The controller over the Qt window set, labelled in one language, with what the cycle puts in
@@ -120,9 +119,8 @@ class TextFit : public ::testing::TestWithParam<const char*>, public ControllerR
 protected:
     TextFit() {
         // The shipped configuration, which names the language files.
-        fs.createDirectories("/System/Library/ModemList/Update");
-        fs.writeFileAtomically("/System/Library/ModemList/Update/UpdateCfg.plist",
-                               resource("UpdateCfg.plist"));
+        fs.createDirectories(kConfigFolder);
+        fs.writeFileAtomically(kConfigPath, resource("UpdateCfg.plist"));
         userDefaults.languages = {GetParam()};
         startController();
         texts = parseStringsFile(resource(std::string("lang/") + GetParam() + ".strings"))

@@ -19,8 +19,10 @@
 #include <set>
 #include <sstream>
 
+#include "ReadFile.h"
 #include "localisation/LanguageKeys.h"
 #include "localisation/StringsFile.h"
+#include "platform/SystemPaths.h"
 #include "platform/qt/QtWindowSet.h"
 #include "wizard/WizardFixture.h"
 
@@ -77,20 +79,15 @@ protected:
     }
     // The shipped configuration and language files, for the controller to load.
     void useShippedLanguages() {
-        std::ifstream in(TALLOWICK_TEST_RESOURCES "/UpdateCfg.plist", std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        ASSERT_TRUE(fs.createDirectories("/System/Library/ModemList/Update"));
-        ASSERT_TRUE(fs.writeFileAtomically("/System/Library/ModemList/Update/UpdateCfg.plist",
-                                           bytes.str()));
+        ASSERT_TRUE(fs.createDirectories(kConfigFolder));
+        ASSERT_TRUE(fs.writeFileAtomically(
+            kConfigPath, test::readFile(TALLOWICK_TEST_RESOURCES "/UpdateCfg.plist")));
         control->LoadCfgFile();
     }
     static LanguageTable shippedTable(const std::string& language) {
-        std::ifstream in(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings",
-                         std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return parseStringsFile(bytes.str()).value_or(LanguageTable{});
+        return parseStringsFile(
+                   test::readFile(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings"))
+            .value_or(LanguageTable{});
     }
 
     platform::QtWindowSet qt{windows, TALLOWICK_TEST_RESOURCES "/Tallowick.ui"};

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
+#include "Eventually.h"
 #include "TempRoot.h"
 #include "platform/posix/PosixAuthorization.h"
 
@@ -17,13 +17,8 @@ using namespace tallowick;
 namespace {
 
 bool endsWithin(platform::ToolProcess& tool, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (tool.hasEnded())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::eventually([&] { return tool.hasEnded(); }, test::fromSeconds(seconds),
+                            std::chrono::milliseconds(20));
 }
 
 } // namespace

@@ -6,13 +6,12 @@
 #include "catalogue/XMLParse.h"
 #include "core/UpdateControl.h"
 #include "core/agent/UpdateAgent.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick {
 
 namespace {
 
-constexpr const char* kLastDownloadPath = "/System/Library/ModemList/LastDownload.plist";
-constexpr const char* kDownloadFolder = "/System/Library/Auto_Update/download";
 constexpr const char* kDashboardPackage = "CMUpdatePackage.zip";
 constexpr const char* kFirmwarePackage = "FirmwareUpdatePackage.zip";
 

@@ -20,6 +20,7 @@
 #include "platform/Controls.h"
 #include "platform/Platform.h"
 #include "platform/Plist.h"
+#include "platform/SystemPaths.h"
 #include "platform/WindowSet.h"
 
 namespace tallowick {
@@ -60,11 +61,6 @@ enum : std::int32_t {
     CMD_UE_RESULT = 7,
 };
 
-inline constexpr const char* kDescriptionPath =
-    "/System/Library/Auto_Update/download/Description.xml";
-inline constexpr const char* kUserSelectionPath =
-    "/System/Library/Auto_Update/download/UserSelection.xml";
-inline constexpr const char* kAgentConfigPath = "/System/Library/ModemList/Update/UpdateCfg.ini";
 inline constexpr const char* kDashboardBundleIdentifier = "com.brenlo.USBMODEM";
 
 using LanguageTable = std::unordered_map<std::string, std::string>;

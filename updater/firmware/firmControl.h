@@ -13,6 +13,7 @@
 #include "firmware/FlashingLibrary.h"
 #include "platform/Platform.h"
 #include "platform/Plist.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick {
 
@@ -22,7 +23,6 @@ inline constexpr std::int32_t kPlatformNoLibrary = 2;
 inline constexpr std::int32_t kPlatformCelma = 4;
 inline constexpr std::int32_t kPlatformBosta = 5;
 
-inline constexpr const char* kDunLibPath = "/usr/lib/dunLib.dylib";
 inline constexpr std::size_t kInitBlockSize = 260;
 inline constexpr std::size_t kInitPathBytes = 256;
 // How long the program's end waits for a flashing library that does not return.

@@ -7,12 +7,12 @@
 #include "core/UpdateControl.h"
 #include "localisation/LanguageKeys.h"
 #include "localisation/StringsFile.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick {
 
 namespace {
 
-constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
 // Far above any real configuration (a few languages and a key); a larger file is not read.
 constexpr std::uint64_t kConfigSizeLimit = std::uint64_t{1024} * 1024;
 

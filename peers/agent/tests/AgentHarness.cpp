@@ -1,5 +1,7 @@
 #include "AgentHarness.h"
 
+#include "Eventually.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,7 +91,7 @@ AgentFixture::AgentFixture() {
     writeSettings();
     agent = GetUpdateAgentInterface();
     RegisterCMUpdaterInterface(recorder);
-    std::string path = kSettingsPath;
+    std::string path = tallowick::kAgentConfigPath;
     agent->SetFilePath(path.data());
     agent->Init();
 }
@@ -102,7 +104,7 @@ AgentFixture::~AgentFixture() {
 }
 
 void AgentFixture::writeSettings(const std::string& faults, const std::string& location) {
-    write(kSettingsPath,
+    write(tallowick::kAgentConfigPath,
           "; the agent's settings, written by the test\n[Server]\nLocation=" + location +
               "\n\n[Download]\nChunkBytes=1000\n\n[Log]\nJournal=" + kJournal + "\n\n[Faults]\n" +
               faults + "\n");
@@ -159,7 +161,7 @@ std::string AgentFixture::selection(const std::vector<std::string>& names) {
 }
 
 void AgentFixture::writeSelection(const std::vector<std::string>& names) {
-    write(std::string(kDownload) + "/UserSelection.xml", selection(names));
+    write(tallowick::kUserSelectionPath, selection(names));
 }
 
 void AgentFixture::update(const std::string& device, int mode) {
@@ -198,14 +200,9 @@ std::size_t AgentFixture::journalCount(const std::string& line) const {
 
 bool AgentFixture::waitForJournal(const std::string& line, std::size_t times, double seconds) {
     // The journal is a file written by the agent's threads: it is polled until the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        if (journalCount(line) >= times)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return tallowick::test::eventually([&] { return journalCount(line) >= times; },
+                                       tallowick::test::fromSeconds(seconds),
+                                       std::chrono::milliseconds(2));
 }
 
 std::optional<std::string> AgentFixture::read(const std::string& systemPath) const {

@@ -16,13 +16,12 @@
 #include "TempRoot.h"
 #include "core/agent/UpdateAgent.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace agenttest {
 
-inline constexpr const char* kSettingsPath = "/System/Library/ModemList/Update/UpdateCfg.ini";
 inline constexpr const char* kServer = "/srv/update";
-inline constexpr const char* kDownload = "/System/Library/Auto_Update/download";
 inline constexpr const char* kJournal = "/var/log/agent-journal.txt";
 inline constexpr const char* kFirmware = "FirmwareUpdatePackage.zip";
 inline constexpr const char* kDashboard = "CMUpdatePackage.zip";
@@ -106,7 +105,7 @@ protected:
     bool exists(const std::string& systemPath) const;
     void write(const std::string& systemPath, const std::string& bytes) const;
     static std::string downloaded(const std::string& name) {
-        return std::string(kDownload) + "/" + name;
+        return std::string(tallowick::kDownloadFolder) + "/" + name;
     }
     static std::string partial(const std::string& name) { return downloaded(name) + ".tmp"; }
     static std::string onServer(const std::string& device, const std::string& name) {

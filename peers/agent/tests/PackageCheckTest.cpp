@@ -8,14 +8,13 @@
 
 #include "AgentHarness.h"
 #include "TestSigning.h"
+#include "platform/SystemPaths.h"
 
 using namespace agenttest;
 using tallowick::test::sha256Hex;
 using tallowick::test::SigningKey;
 
 namespace {
-
-constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
 
 class PackageCheckTest : public AgentFixture {
 protected:
@@ -46,9 +45,10 @@ protected:
     }
 
     void configureKey(const std::string& pem) {
-        write(kConfigPath, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
-                           "<dict>\n<key>PackageSigningKey</key>\n<string>" +
-                               pem + "</string>\n</dict>\n</plist>\n");
+        write(tallowick::kConfigPath,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+              "<dict>\n<key>PackageSigningKey</key>\n<string>" +
+                  pem + "</string>\n</dict>\n</plist>\n");
     }
 
     Published publish(const std::string& bytes, const SigningKey& key) const {
@@ -103,11 +103,11 @@ TEST_F(PackageCheckTest, APackageThatFailsItsCheckIsAFailedDownloadAndIsNotKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
-        fs.removeItem(kDownload);
+        fs.removeItem(tallowick::kDownloadFolder);
         if (c.key)
             configureKey(vendor.publicPem());
         else
-            fs.removeItem(kConfigPath);
+            fs.removeItem(tallowick::kConfigPath);
         serve({{kFirmware, publish(firmware, vendor)}, {kDashboard, c.dashboardAttributes}},
               {{kFirmware, firmware}, {kDashboard, c.served}});
         const std::string failed =

@@ -9,6 +9,7 @@
 
 #include "AgentHarness.h"
 #include "ShellCommand.h"
+#include "platform/SystemPaths.h"
 
 using namespace agenttest;
 
@@ -81,7 +82,7 @@ TEST_F(SandboxTest, ASecondRunChangesNothingAndAnUnsafeRootIsRefused) {
     const std::string target = root.path() + "/sandbox";
     ASSERT_EQ(runShell(sandbox(target)).code, 0);
     const auto before = snapshot(target);
-    EXPECT_TRUE(before.count(target + "/System/Library/ModemList/Update/UpdateCfg.ini"));
+    EXPECT_TRUE(before.count(target + tallowick::kAgentConfigPath));
     EXPECT_TRUE(before.count(target + "/srv/update/QV230/Description.xml"));
     const Outcome again = runShell(sandbox(target));
     ASSERT_EQ(again.code, 0) << again.output;

@@ -25,33 +25,17 @@
 #include "platform/posix/SocketTransport.h"
 
 #include "CaptureLogSink.h"
+#include "ChildProcess.h"
+#include "Eventually.h"
 #include "SimulatedModem.h"
-
-extern char** environ;
+#include "TempRoot.h"
 
 using namespace tallowick;
 using plist::Dictionary;
 using plist::Value;
+using tallowick::test::TempRoot;
 
 namespace {
-
-class TempRoot {
-public:
-    TempRoot() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dashboard-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // A started dashboard process, its standard output on a pipe.
 struct Child {
@@ -60,52 +44,34 @@ struct Child {
 };
 
 Child start(const std::string& root, std::vector<std::string> args) {
-    args.insert(args.begin(), DASHBOARD_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"TALLOWICK_ROOT=" + root};
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     int pipeFds[2];
     EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    test::ChildStart start;
+    start.argv = std::move(args);
+    start.argv.insert(start.argv.begin(), DASHBOARD_PROGRAM);
+    start.inheritEnvironment = false;
+    start.environment = {{"TALLOWICK_ROOT", root}};
+    start.outputDescriptor = pipeFds[1];
     Child c;
-    EXPECT_EQ(::posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    c.pid = test::startChild(start);
+    EXPECT_GT(c.pid, 0);
     ::close(pipeFds[1]);
     c.out = pipeFds[0];
     return c;
 }
 
 // The exit code, or -1 when the process has not ended within the limit (it is killed then).
+// Its output is drained meanwhile, so that a full pipe never holds it up.
 int finish(Child& c, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(c.pid, &status, WNOHANG);
-        if (done == c.pid)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(c.pid, SIGKILL);
-            ::waitpid(c.pid, &status, 0);
-            ::close(c.out);
-            return -1;
-        }
+    const test::ChildEnd end = test::finishChild(c.pid, test::fromSeconds(seconds), [&c] {
         pollfd p{c.out, POLLIN, 0};
-        ::poll(&p, 1, 5);
-        if (p.revents & POLLIN) {
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
             char sink[256];
             [[maybe_unused]] const ssize_t n = ::read(c.out, sink, sizeof sink);
         }
-    }
+    });
     ::close(c.out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end.exitCode;
 }
 
 // What the child writes to its standard output until it ends, or until `until` (when given)
@@ -314,10 +280,11 @@ TEST_F(DashboardTest, QuitEndsTheRunningDashboardOfThisRootAndNothingElse) {
     EXPECT_EQ(finish(other), 0);
 
     // A lock held by some other program, naming a process that is no dashboard.
-    char sleepArg[] = "sleep", seconds[] = "60";
-    char* argv[] = {sleepArg, seconds, nullptr};
-    pid_t bystander = -1;
-    ASSERT_EQ(::posix_spawnp(&bystander, "sleep", nullptr, nullptr, argv, environ), 0);
+    test::ChildStart sleeper;
+    sleeper.argv = {"sleep", "60"};
+    sleeper.searchPath = true;
+    const pid_t bystander = test::startChild(sleeper);
+    ASSERT_GT(bystander, 0);
     {
         const platform::RunningApplicationLock lock(fs, "com.brenlo.USBMODEM");
         ASSERT_TRUE(lock.held());
@@ -328,6 +295,5 @@ TEST_F(DashboardTest, QuitEndsTheRunningDashboardOfThisRootAndNothingElse) {
         EXPECT_EQ(dashboard({"quit"}), 1);
     }
     EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander was not signalled";
-    ::kill(bystander, SIGKILL);
-    ::waitpid(bystander, nullptr, 0);
+    test::stopChild(bystander, SIGKILL, std::chrono::seconds(5));
 }

@@ -1,15 +1,11 @@
 #include "EngineRig.h"
 
+#include "ChildProcess.h"
+#include "platform/SystemPaths.h"
+
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
 
 using namespace tallowick;
 
@@ -24,31 +20,12 @@ std::vector<int> Reports::states() const {
     return out;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Outcome finish(const Child& child, double seconds) {
+    const test::ChildEnd end = test::finishChild(child.pid, test::fromSeconds(seconds));
     Outcome r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &status, 0);
-            r.output = "(killed: did not end in time) " + readText(child.outputFile);
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status))
-        r.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        r.signal = WTERMSIG(status);
-    r.output = readText(child.outputFile);
+    r.exitCode = end.exitCode;
+    r.signal = end.signal;
+    r.output = (end.ended ? "" : "(killed: did not end in time) ") + readFile(child.outputFile);
     return r;
 }
 
@@ -62,7 +39,7 @@ void writeDashboard(const std::string& bundle, const std::string& version) {
 }
 
 std::string versionAt(const std::string& bundle) {
-    const auto value = plist::parse(readText(bundle + "/Contents/Info.plist"));
+    const auto value = plist::parse(readFile(bundle + "/Contents/Info.plist"));
     const auto* dict = value ? value->asDictionary() : nullptr;
     return dict ? dict->stringValue("CFBundleShortVersionString") : "";
 }
@@ -88,7 +65,7 @@ void EngineRig::SetUp() {
 }
 
 std::string EngineRig::packageFolder() const {
-    return root.path() + "/System/Library/Auto_Update/download/CMUpdatePackage";
+    return root.path() + kDashboardPackageFolder;
 }
 
 void EngineRig::placePackage(const std::string& folder, const std::string& version) {
@@ -102,29 +79,30 @@ Child EngineRig::startEngine(const std::vector<std::string>& environment,
                              const std::vector<std::string>& args) {
     Child c;
     c.outputFile = root.path() + "/engine-output.txt";
-    std::vector<std::string> argStrings = {packageFolder() + "/Engine"};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"TALLOWICK_ROOT=" + root.path()};
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, c.outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    EXPECT_EQ(::posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    test::ChildStart start;
+    start.argv = {packageFolder() + "/Engine"};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    // Only the root and the entries given: nothing of the test's own environment.
+    start.inheritEnvironment = false;
+    start.environment["TALLOWICK_ROOT"] = root.path();
+    start.addEnvironment(environment);
+    start.outputFile = c.outputFile;
+    start.errorToOutput = true;
+    start.truncate = true;
+    c.pid = test::startChild(start);
+    EXPECT_GT(c.pid, 0);
     return c;
 }
 
 Reports EngineRig::collect() {
-    // Each report was taken (and posted here) before the installer went on.
+    // The server acknowledges each report before it posts it here, so the installer may have
+    // ended while its last reports are still on their way: wait (bounded) for its result. An
+    // installer that ends without one costs the whole second.
+    const auto resultArrived = [this] {
+        return std::any_of(received.begin(), received.end(),
+                           [](const plist::Dictionary& m) { return m.intValue("CMD_ID") == 7; });
+    };
+    loop.runUntil(resultArrived, 1);
     loop.runPending();
     Reports r;
     r.messages = std::move(received);
@@ -140,7 +118,7 @@ Reports EngineRig::collect() {
 }
 
 std::string EngineRig::journal() const {
-    return readText(root.path() + "/tmp/tallowick/engine.log");
+    return readFile(root.path() + "/tmp/tallowick/engine.log");
 }
 
 } // namespace enginetest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CaptureLogSink.h"
+#include "ReadFile.h"
 #include "TempRoot.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -19,6 +20,8 @@
 #include "platform/posix/SocketTransport.h"
 
 namespace enginetest {
+
+using tallowick::test::readFile;
 
 // What arrived on the socket, in order.
 struct Reports {
@@ -48,7 +51,6 @@ Outcome finish(const Child& child, double seconds = 30);
 void writeDashboard(const std::string& bundle, const std::string& version);
 // The bundle's version, or "" when it has none.
 std::string versionAt(const std::string& bundle);
-std::string readText(const std::string& path);
 
 class EngineRig : public ::testing::Test {
 protected:

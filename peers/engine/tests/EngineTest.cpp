@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "EngineRig.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace enginetest;
@@ -29,19 +30,16 @@ protected:
     void SetUp() override {
         EngineRig::SetUp();
         placePackage(packageFolder(), "2.0");
-        writeDashboard(root.path() + "/Applications/Dashboard.app", "1.0");
+        writeDashboard(root.path() + kDashboardApplication, "1.0");
         // A file only the old dashboard has: a restored dashboard is the whole old folder.
-        std::ofstream(root.path() + "/Applications/Dashboard.app/Contents/old-only.txt") << "old";
+        std::ofstream(root.path() + kDashboardApplication + "/Contents/old-only.txt") << "old";
     }
 
-    std::string installed() const { return versionAt(root.path() + "/Applications/Dashboard.app"); }
-    std::string backup() const {
-        return versionAt(root.path() + "/Applications/Dashboard.app.backup");
-    }
+    std::string installed() const { return versionAt(root.path() + kDashboardApplication); }
+    std::string backup() const { return versionAt(root.path() + kDashboardBackup); }
     bool oldDashboardIsWhole() const {
-        return installed() == "1.0" &&
-               std::filesystem::exists(root.path() +
-                                       "/Applications/Dashboard.app/Contents/old-only.txt");
+        return installed() == "1.0" && std::filesystem::exists(root.path() + kDashboardApplication +
+                                                               "/Contents/old-only.txt");
     }
 };
 
@@ -82,9 +80,9 @@ TEST_F(EngineTest, InstallsThePackagesDashboardKeepingABackupAndReportsEveryStag
 
     EXPECT_EQ(installed(), "2.0");
     EXPECT_FALSE(
-        std::filesystem::exists(root.path() + "/Applications/Dashboard.app/Contents/old-only.txt"));
+        std::filesystem::exists(root.path() + kDashboardApplication + "/Contents/old-only.txt"));
     EXPECT_EQ(backup(), "1.0");
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/Applications/.Dashboard.app.new"));
+    EXPECT_FALSE(std::filesystem::exists(root.path() + kDashboardStaging));
     EXPECT_NE(journal().find("started with arguments: -u"), std::string::npos) << journal();
 }
 
@@ -108,7 +106,7 @@ TEST_F(EngineTest, AFailingStageEndsWithItsResultAndLeavesTheOldDashboard) {
         EXPECT_EQ(std::count(states.begin(), states.end(), 4), c.rollback ? 1 : 0);
         EXPECT_EQ(std::count(states.begin(), states.end(), 5), 0);
         EXPECT_TRUE(oldDashboardIsWhole());
-        EXPECT_FALSE(std::filesystem::exists(root.path() + "/Applications/.Dashboard.app.new"));
+        EXPECT_FALSE(std::filesystem::exists(root.path() + kDashboardStaging));
     }
 }
 
@@ -119,7 +117,7 @@ TEST_F(EngineTest, AFailingRollbackKeepsTheBackup) {
     EXPECT_EQ(reports.states(), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(reports.results, (std::vector<int>{6}));
     EXPECT_EQ(backup(), "1.0");
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/Applications/Dashboard.app"));
+    EXPECT_FALSE(std::filesystem::exists(root.path() + kDashboardApplication));
 }
 
 TEST_F(EngineTest, AMissingPayloadIsAnUnpackFailureAndAFreshInstallRollsBackToNothing) {
@@ -133,7 +131,7 @@ TEST_F(EngineTest, AMissingPayloadIsAnUnpackFailureAndAFreshInstallRollsBackToNo
     std::filesystem::remove_all(root.path() + "/Applications");
     ASSERT_EQ(runEngine({"ENGINE_FAIL_STAGE=5"}).exitCode, 1);
     EXPECT_EQ(collect().results, (std::vector<int>{2}));
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/Applications/Dashboard.app"));
+    EXPECT_FALSE(std::filesystem::exists(root.path() + kDashboardApplication));
 }
 
 TEST_F(EngineTest, ResultSilenceAndCrashSwitches) {
@@ -144,7 +142,7 @@ TEST_F(EngineTest, ResultSilenceAndCrashSwitches) {
     EXPECT_EQ(installed(), "2.0");
 
     // Silence: every stage, then the program ends without a result.
-    writeDashboard(root.path() + "/Applications/Dashboard.app", "1.0");
+    writeDashboard(root.path() + kDashboardApplication, "1.0");
     ASSERT_EQ(runEngine({"ENGINE_SILENT=1"}).exitCode, 0);
     reports = collect();
     EXPECT_EQ(reports.states(), (std::vector<int>{0, 1, 2, 3, 5}));

@@ -9,6 +9,7 @@
 
 #include "EngineRig.h"
 #include "ShellCommand.h"
+#include "platform/SystemPaths.h"
 
 using namespace enginetest;
 
@@ -20,13 +21,11 @@ class SandboxInstallTest : public EngineRig {
 protected:
     ~SandboxInstallTest() override {
         // A daemon a failed test left running goes with the test.
-        if (std::filesystem::exists(root.path() + "/var/run/Mac_SwapperDemon.pid"))
+        if (std::filesystem::exists(root.path() + tallowick::kSwapperPidFile))
             sh("launchctl unload " + agent());
     }
 
-    std::string agent() const {
-        return root.path() + "/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist";
-    }
+    std::string agent() const { return root.path() + tallowick::kSwapperLaunchAgent; }
 
     // A command as the updater runs it in a root other than "/": the root's bin first.
     Shell sh(const std::string& command) const {
@@ -34,9 +33,7 @@ protected:
                                          command);
     }
 
-    std::string daemonJournal() const {
-        return readText(root.path() + "/var/log/Mac_SwapperDemon.log");
-    }
+    std::string daemonJournal() const { return readFile(root.path() + tallowick::kSwapperJournal); }
 };
 
 } // namespace
@@ -45,11 +42,11 @@ TEST_F(SandboxInstallTest, TheDashboardStepInstallsThePackagesDashboardWhileTheS
     const Shell laid =
         sh(std::string("'") + SANDBOX_SCRIPT + "' --build-dir '" + BUILD_DIR + "' " + root.path());
     ASSERT_EQ(laid.code, 0) << laid.output;
-    const std::string download = root.path() + "/System/Library/Auto_Update/download";
+    const std::string download = root.path() + tallowick::kDownloadFolder;
     std::filesystem::copy_file(root.path() + "/srv/update/QV230/CMUpdatePackage.zip",
                                download + "/CMUpdatePackage.zip");
     ASSERT_EQ(sh("launchctl load " + agent()).code, 0);
-    EXPECT_EQ(versionAt(root.path() + "/Applications/Dashboard.app"), "16.001.06.00.00");
+    EXPECT_EQ(versionAt(root.path() + tallowick::kDashboardApplication), "16.001.06.00.00");
 
     EXPECT_EQ(sh("launchctl unload " + agent()).code, 0);
     EXPECT_EQ(sh("killall Mac_SwapperDemon").code, 1) << "unload has stopped it already";
@@ -65,8 +62,8 @@ TEST_F(SandboxInstallTest, TheDashboardStepInstallsThePackagesDashboardWhileTheS
     const Reports reports = collect();
     EXPECT_EQ(reports.states(), (std::vector<int>{0, 1, 2, 3, 5}));
     EXPECT_EQ(reports.results, (std::vector<int>{0}));
-    EXPECT_EQ(versionAt(root.path() + "/Applications/Dashboard.app"), "16.002.01.00.00");
-    EXPECT_EQ(versionAt(root.path() + "/Applications/Dashboard.app.backup"), "16.001.06.00.00");
+    EXPECT_EQ(versionAt(root.path() + tallowick::kDashboardApplication), "16.002.01.00.00");
+    EXPECT_EQ(versionAt(root.path() + tallowick::kDashboardBackup), "16.001.06.00.00");
 
     ASSERT_EQ(sh("launchctl load " + agent()).code, 0);
     const std::string journal = daemonJournal();

@@ -26,18 +26,22 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Eventually.h"
 #include "FirmwareImage.h"
 #include "PortIO.h"
+#include "ReadFile.h"
 #include "SimulatedModem.h"
 #include "TempRoot.h"
 #include "firmware/FlashingLibrary.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick::peers;
+using tallowick::test::eventually;
+using tallowick::test::readFile;
 using EntryPoint = unsigned char (*)(void*);
 
 namespace {
 
-constexpr const char* kPackage = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
 constexpr const char* kOldVersion = "21.100.00.00.00";
 constexpr const char* kNewVersion = "21.999.01.00.00";
 constexpr const char* kFaultsFile = "/tmp/tallowick/flash.faults";
@@ -110,17 +114,6 @@ bool waitForReports(std::size_t count) {
                               [count] { return g_reports.size() >= count; });
 }
 
-// Waits (at most 10 seconds) until `done` holds, looking again every few milliseconds.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // True while the thread of this process with that id runs.
 bool threadRuns(pid_t tid) {
     return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
@@ -128,8 +121,7 @@ bool threadRuns(pid_t tid) {
 
 // A thread's scheduling state as /proc shows it: 'R' running, 'S' asleep, ...; '?' when gone.
 char threadState(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), {}};
+    const std::string stat = readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
     const auto name = stat.rfind(')');
     return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
 }
@@ -193,8 +185,9 @@ protected:
     SimulatedModem modem() const { return SimulatedModem(root.path()); }
 
     void writeImage(const std::string& contents) const {
-        std::filesystem::create_directories(root.path() + kPackage);
-        std::ofstream(root.path() + kPackage + "/" + kFirmwareImageName, std::ios::binary)
+        std::filesystem::create_directories(root.path() + tallowick::kFirmwarePackageFolder);
+        std::ofstream(root.path() + tallowick::kFirmwarePackageFolder + "/" + kFirmwareImageName,
+                      std::ios::binary)
             << contents;
     }
     void writeImage(const Platform& p, std::size_t bytes = 3000) const {
@@ -217,7 +210,7 @@ protected:
 
     // initialize, registrEvent and checkPlatform as the updater calls them, with their answers.
     std::vector<int> prepare(const Platform& p) {
-        auto b = block(root.path() + kPackage);
+        auto b = block(root.path() + tallowick::kFirmwarePackageFolder);
         std::int32_t id = p.id;
         return {entry(p, "initialize")(b.data()), entry(p, "registrEvent")(&record),
                 entry(p, "checkPlatform")(&id)};
@@ -287,11 +280,11 @@ TEST_F(FlashLibTest, InitializeAcceptsOnlyAWholeImageForItsPlatform) {
     for (const auto& [name, contents] : rejected) {
         SCOPED_TRACE(name);
         writeImage(contents);
-        auto b = block(root.path() + kPackage);
+        auto b = block(root.path() + tallowick::kFirmwarePackageFolder);
         EXPECT_EQ(initialize(b.data()), 0);
     }
     writeImage(whole);
-    auto b = block(root.path() + kPackage);
+    auto b = block(root.path() + tallowick::kFirmwarePackageFolder);
     EXPECT_EQ(initialize(b.data()), 1);
 
     // A block whose first 256 bytes hold no end of text, an empty one, a missing folder.
@@ -476,7 +469,7 @@ TEST_F(FlashLibTest, LateReportsComeFromALibraryThreadAfterTheAnswer) {
         const auto call = [lib](const char* name, void* argument) {
             return reinterpret_cast<EntryPoint>(::dlsym(lib, name))(argument);
         };
-        auto b = block(root.path() + kPackage);
+        auto b = block(root.path() + tallowick::kFirmwarePackageFolder);
         std::int32_t id = c.platform->id;
         ASSERT_EQ(call("initialize", b.data()), 1);
         ASSERT_EQ(call("registrEvent", &record), 1);
@@ -506,7 +499,7 @@ TEST_F(FlashLibTest, LateReportsComeFromALibraryThreadAfterTheAnswer) {
 
         ASSERT_TRUE(waitForReports(c.stages.size() + c.late)) << reports().size();
         const pid_t late = reports().back().tid;
-        EXPECT_TRUE(eventually([&] { return !threadRuns(late); }))
+        EXPECT_TRUE(eventually([&] { return !threadRuns(late); }, std::chrono::seconds(10)))
             << "the library's thread ends after its reports";
         onReport(nullptr);
         {
@@ -549,7 +542,7 @@ TEST_F(FlashLibTest, ADownloadThatNeverReturnsSleepsAfterItsFirstStage) {
     const Report first = reports().front();
     EXPECT_EQ(first.stage, kArven.stages.front());
     EXPECT_EQ(first.percent, 0);
-    EXPECT_TRUE(eventually([&] { return threadState(first.tid) == 'S'; }))
+    EXPECT_TRUE(eventually([&] { return threadState(first.tid) == 'S'; }, std::chrono::seconds(10)))
         << "the hanging call sleeps; state " << threadState(first.tid);
 
     // Another library flashes meanwhile: the hanging one holds neither the port nor the modem.
@@ -643,24 +636,24 @@ TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
     EXPECT_TRUE(laidOut.plugged);
 
     const auto unpack = [&](const std::string& device) {
-        const std::string download = root.path() + "/System/Library/Auto_Update/download";
+        const std::string download = root.path() + tallowick::kDownloadFolder;
         std::filesystem::remove_all(download + "/FirmwareUpdatePackage");
         const std::string unzip = "unzip -q -o '" + root.path() + "/srv/update/" + device +
                                   "/FirmwareUpdatePackage.zip' -d '" + download + "'";
         EXPECT_EQ(std::system(unzip.c_str()), 0);
     };
     // Each library runs from its fixed place in the root, with the root's dunLib.dylib.
-    void* dun = open(root.path() + "/usr/lib/dunLib.dylib");
+    void* dun = open(root.path() + tallowick::kDunLibPath);
     bindPort(record, dun);
     for (const Platform* p : {&kArven, &kCelma, &kBosta}) {
         SCOPED_TRACE(p->model);
         unpack(p->model);
         std::string problem;
-        const auto image =
-            readFirmwareImage(root.path() + kPackage + "/" + kFirmwareImageName, problem);
+        const auto image = readFirmwareImage(
+            root.path() + tallowick::kFirmwarePackageFolder + "/" + kFirmwareImageName, problem);
         ASSERT_TRUE(image) << problem;
-        std::ifstream description(root.path() + "/srv/update/" + p->model + "/Description.xml");
-        const std::string text{std::istreambuf_iterator<char>(description), {}};
+        const std::string text =
+            readFile(root.path() + "/srv/update/" + p->model + "/Description.xml");
         EXPECT_NE(text.find("Version=\"" + image->version + "\""), std::string::npos);
 
         void* lib = open(root.path() + "/usr/lib/" + p->file);
@@ -669,7 +662,7 @@ TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
             return reinterpret_cast<EntryPoint>(::dlsym(lib, name))(argument);
         };
         ASSERT_TRUE(modem().plugIn(p->model, kOldVersion));
-        auto b = block(root.path() + kPackage);
+        auto b = block(root.path() + tallowick::kFirmwarePackageFolder);
         std::int32_t id = p->id;
         ASSERT_EQ(call("initialize", b.data()), 1);
         ASSERT_EQ(call("registrEvent", &record), 1);
@@ -682,7 +675,7 @@ TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
     // The QV230's image is for platform 2, which no library takes.
     unpack("QV230");
     for (const Platform* p : {&kArven, &kCelma, &kBosta}) {
-        auto b = block(root.path() + kPackage);
+        auto b = block(root.path() + tallowick::kFirmwarePackageFolder);
         EXPECT_EQ(entry(*p, "initialize")(b.data()), 0) << p->file;
     }
     ::dlclose(dun);

@@ -18,11 +18,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "ShellCommand.h"
 #include "SwapperTools.h"
 #include "TempRoot.h"
-
-extern char** environ;
 
 namespace stdfs = std::filesystem;
 
@@ -94,14 +93,13 @@ private:
 class Bystander {
 public:
     Bystander() {
-        char sleepArg[] = "sleep", seconds[] = "60";
-        char* argv[] = {sleepArg, seconds, nullptr};
-        EXPECT_EQ(::posix_spawnp(&m_pid, "sleep", nullptr, nullptr, argv, environ), 0);
+        tallowick::test::ChildStart sleeper;
+        sleeper.argv = {"sleep", "60"};
+        sleeper.searchPath = true;
+        m_pid = tallowick::test::startChild(sleeper);
+        EXPECT_GT(m_pid, 0);
     }
-    ~Bystander() {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    ~Bystander() { tallowick::test::stopChild(m_pid, SIGKILL, std::chrono::seconds(5)); }
     pid_t pid() const { return m_pid; }
     bool alive() const { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "ReadFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
 
@@ -27,11 +29,9 @@ namespace tallowick::test {
 
 // The content of tests/data/catalogue/<name>; "@ROOT@" stands for the test root's host path.
 inline std::string catalogueData(const std::string& name, const std::string& root = "") {
-    std::ifstream in(std::string(TALLOWICK_TEST_DATA) + "/catalogue/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing data file " << name;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    const std::string path = std::string(TALLOWICK_TEST_DATA) + "/catalogue/" + name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "missing data file " << name;
+    std::string text = readFile(path);
     for (std::size_t at = text.find("@ROOT@"); at != std::string::npos;
          at = text.find("@ROOT@", at + root.size()))
         text.replace(at, 6, root);

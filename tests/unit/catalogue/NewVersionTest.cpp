@@ -11,15 +11,13 @@
 #include "ControllerFixture.h"
 #include "FakeAgent.h"
 #include "core/UpdateControl.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick::test {
 namespace {
 
 using plist::Array;
 using plist::Dictionary;
-
-constexpr const char* kLastDownload = "/System/Library/ModemList/LastDownload.plist";
-constexpr const char* kDownload = "/System/Library/Auto_Update/download";
 
 const std::vector<std::string> kPackageFiles = {"CMUpdatePackage.zip.tmp", "CMUpdatePackage.zip",
                                                 "FirmwareUpdatePackage.zip.tmp",
@@ -28,31 +26,31 @@ const std::vector<std::string> kPackageFiles = {"CMUpdatePackage.zip.tmp", "CMUp
 class NewVersionTest : public ControllerFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs.createDirectories(kDownload));
-        ASSERT_TRUE(fs.createDirectories("/System/Library/ModemList"));
+        ASSERT_TRUE(fs.createDirectories(kDownloadFolder));
+        ASSERT_TRUE(fs.createDirectories(kModemListFolder));
         startController();
-        lastDownloadWrites.emplace(root.path() + "/System/Library/ModemList", "LastDownload.plist");
+        lastDownloadWrites.emplace(root.path() + kModemListFolder, "LastDownload.plist");
     }
 
     void describe(const std::string& dataFile) { installData(fs, dataFile, kDescriptionPath); }
     // Installing goes through a rename too: the counter starts afresh after it.
     void lastDownload(const std::string& dataFile) {
-        installData(fs, dataFile, kLastDownload);
-        lastDownloadWrites.emplace(root.path() + "/System/Library/ModemList", "LastDownload.plist");
+        installData(fs, dataFile, kLastDownloadPath);
+        lastDownloadWrites.emplace(root.path() + kModemListFolder, "LastDownload.plist");
     }
     void present(const std::vector<std::string>& names) {
         for (const std::string& name : names)
-            ASSERT_TRUE(fs.writeFileAtomically(std::string(kDownload) + "/" + name, "zip"));
+            ASSERT_TRUE(fs.writeFileAtomically(std::string(kDownloadFolder) + "/" + name, "zip"));
     }
     std::set<std::string> packageFilesLeft() const {
         std::set<std::string> left;
         for (const std::string& name : kPackageFiles)
-            if (fs.fileExists(std::string(kDownload) + "/" + name))
+            if (fs.fileExists(std::string(kDownloadFolder) + "/" + name))
                 left.insert(name);
         return left;
     }
     std::optional<Dictionary> lastDownloadContent() const {
-        const std::optional<std::string> bytes = fs.readFile(kLastDownload);
+        const std::optional<std::string> bytes = fs.readFile(kLastDownloadPath);
         if (!bytes)
             return std::nullopt;
         const std::optional<plist::Value> value = plist::parse(*bytes);
@@ -98,7 +96,7 @@ TEST_P(StalePackageRule, RemovesPrintsAndRecords) {
     std::string lastBefore;
     if (c.lastDownload) {
         lastDownload(c.lastDownload);
-        lastBefore = *fs.readFile(kLastDownload);
+        lastBefore = *fs.readFile(kLastDownloadPath);
     }
     present(c.present);
 
@@ -113,7 +111,7 @@ TEST_P(StalePackageRule, RemovesPrintsAndRecords) {
     if (c.writes > 0)
         EXPECT_EQ(lastDownloadContent(), control->m_DescriptDic);
     else
-        EXPECT_EQ(fs.readFile(kLastDownload), lastBefore);
+        EXPECT_EQ(fs.readFile(kLastDownloadPath), lastBefore);
 }
 
 const char* const kNothing = "To do nothong!";
@@ -223,7 +221,7 @@ TEST_F(NewVersionTest, CancelledManualCheckChangesNothing) {
     control->HaveNewVersion();
     EXPECT_EQ(loop.validTimerCount(), 1u);
     EXPECT_FALSE(control->m_WaitOKBtnState);
-    EXPECT_FALSE(fs.fileExists(kLastDownload));
+    EXPECT_FALSE(fs.fileExists(kLastDownloadPath));
     EXPECT_TRUE(control->m_DescriptDic.empty());
     EXPECT_EQ(control->m_UpdateState, STATE_CHECKING);
     EXPECT_FALSE(control->m_UpdateInfoWnd->isVisible());

@@ -18,6 +18,7 @@
 #include "ControllerFixture.h"
 #include "catalogue/XMLParse.h"
 #include "core/UpdateControl.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace tallowick::test {
@@ -62,7 +63,7 @@ class SelectionWriterTest : public ::testing::Test {
 protected:
     SelectionWriterTest() {
         writer = XMLParse::initWithFilePath(kDescriptionPath, fs, log, sound);
-        EXPECT_TRUE(fs.createDirectories("/System/Library/Auto_Update/download"));
+        EXPECT_TRUE(fs.createDirectories(kDownloadFolder));
     }
 
     // Reads the written file strictly, as the agent would.
@@ -192,7 +193,7 @@ TEST_F(SelectionWriterTest, MissingArraysGiveEmptyElementsAndBadNamesAreLeftOut)
 }
 
 TEST_F(SelectionWriterTest, MissingFolderGivesFalseWithBeepAndLogLine) {
-    ASSERT_TRUE(fs.removeItem("/System/Library/Auto_Update/download"));
+    ASSERT_TRUE(fs.removeItem(kDownloadFolder));
     EXPECT_FALSE(writer->createResult(kUserSelectionPath, Dictionary{}));
     EXPECT_EQ(sound.beeps, 1);
     EXPECT_EQ(logSink->lines(), std::vector<std::string>{"Could not write document out..."});
@@ -222,7 +223,7 @@ TEST_F(SelectionWriterTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(sound.beeps, 1);
     EXPECT_TRUE(logSink->contains("Could not write document out..."));
     EXPECT_EQ(fs.readFile(kUserSelectionPath), old);
-    EXPECT_EQ(fs.contentsOfDirectory("/System/Library/Auto_Update/download"),
+    EXPECT_EQ(fs.contentsOfDirectory(kDownloadFolder),
               std::vector<std::string>{"UserSelection.xml"});
 }
 

@@ -239,7 +239,7 @@ TEST_F(FirmwareReportsTest, TheResultEndsTheCycleOrGoesOnToTheDashboard) {
 }
 
 TEST(InitialisationBlock, HoldsThePathThenAZeroWordAndRefusesAPathThatDoesNotFit) {
-    const std::string path = "/root/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+    const std::string path = std::string("/root") + kFirmwarePackageFolder;
     const auto block = firmControl::initialisationBlock(path);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->size(), 260u);

@@ -7,6 +7,7 @@
 
 #include "ControllerFixture.h"
 #include "firmware/firmControl.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/DirectoryBundle.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -84,8 +85,7 @@ TEST_F(PlatformLoaderTest, ModelsMapToPlatformsByTheTableThenByThePlatformMap) {
 }
 
 TEST_F(PlatformLoaderTest, NoPortLibraryStopsTheStartBeforeAnyPlatformLibrary) {
-    EXPECT_FALSE(loader.StartUpdateFW("/System/Library/Auto_Update/download",
-                                      plist::Dictionary{{"platform", "QV240"}}));
+    EXPECT_FALSE(loader.StartUpdateFW(kDownloadFolder, plist::Dictionary{{"platform", "QV240"}}));
     const auto lines = logSink->lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Load dunLib.dylib START");
@@ -108,7 +108,7 @@ public:
               rig.bundle, rig.channel,    rig.sound,       rig.shell,         rig.authorization,
               m_dl,       rig.background, rig.environment, rig.sleepInhibitor} {
         std::filesystem::create_directories(m_root.path() + "/usr/lib");
-        std::filesystem::copy_file(dunLib, m_root.path() + "/usr/lib/dunLib.dylib");
+        std::filesystem::copy_file(dunLib, m_root.path() + kDunLibPath);
         std::filesystem::copy_file(platformLib, m_root.path() + "/usr/lib/libArvenLib.dylib");
         // The peer libraries find their simulated modem and fault switches through the root.
         ::setenv("TALLOWICK_ROOT", m_root.path().c_str(), 1);
@@ -203,26 +203,23 @@ TEST_F(LibraryLoaderTest, AModelWithoutAFlashingLibraryIsNeverFlashed) {
     EXPECT_EQ(loader->milib_handle, nullptr);
     EXPECT_EQ(loader->ui_download_fun.download, nullptr);
     logSink->clear();
-    EXPECT_FALSE(loader->StartUpdateFW("/System/Library/Auto_Update/download",
-                                       plist::Dictionary{{"platform", "QV230"}}));
+    EXPECT_FALSE(loader->StartUpdateFW(kDownloadFolder, plist::Dictionary{{"platform", "QV230"}}));
     EXPECT_TRUE(logSink->contains("No flashing library for this modem's platform."));
 }
 
 TEST_F(LibraryLoaderTest, ASecondFlashingForAModelWithoutALibraryNeverCallsTheFirstOnes) {
     LoaderInRoot loader(*this, kDunLib);
-    const std::string package = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+    const std::string package = kFirmwarePackageFolder;
     loader.fs().createDirectories(package);
     loader.fs().writeFileAtomically(package + "/Firmware.img",
                                     "FIRMWARE-IMAGE 1\nmodel=QV210\nversion=1.0\nplatform=0\n"
                                     "size=4\n\nDATA");
-    ASSERT_TRUE(loader->StartUpdateFW("/System/Library/Auto_Update/download",
-                                      plist::Dictionary{{"platform", "QV210"}}));
+    ASSERT_TRUE(loader->StartUpdateFW(kDownloadFolder, plist::Dictionary{{"platform", "QV210"}}));
     ASSERT_TRUE(runUntil([&] { return !loader->flashing(); }));
     ASSERT_NE(loader->ui_download_fun.initialize, nullptr); // the first library's, left set
 
     logSink->clear();
-    EXPECT_FALSE(loader->StartUpdateFW("/System/Library/Auto_Update/download",
-                                       plist::Dictionary{{"platform", "QV230"}}));
+    EXPECT_FALSE(loader->StartUpdateFW(kDownloadFolder, plist::Dictionary{{"platform", "QV230"}}));
     EXPECT_TRUE(logSink->contains("No flashing library for this modem's platform."));
     EXPECT_FALSE(logSink->contains("The download file is correct."));
     EXPECT_FALSE(logSink->contains("The download file is not correct."));
@@ -247,7 +244,7 @@ TEST_F(LibraryLoaderTest, EachFailedStepOfTheStartAnswersNoWithItsLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         LoaderInRoot loader(*this, kDunLib);
-        const std::string package = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+        const std::string package = kFirmwarePackageFolder;
         loader.fs().createDirectories(package);
         loader.fs().writeFileAtomically(package + "/Firmware.img",
                                         "FIRMWARE-IMAGE 1\nmodel=QV210\nversion=1.0\nplatform=0\n"
@@ -256,8 +253,7 @@ TEST_F(LibraryLoaderTest, EachFailedStepOfTheStartAnswersNoWithItsLine) {
         loader.fs().writeFileAtomically("/tmp/tallowick/flash.faults", std::string(c.fault) + "\n");
         logSink->clear();
 
-        EXPECT_EQ(loader->StartUpdateFW("/System/Library/Auto_Update/download",
-                                        plist::Dictionary{{"platform", "QV210"}}),
+        EXPECT_EQ(loader->StartUpdateFW(kDownloadFolder, plist::Dictionary{{"platform", "QV210"}}),
                   c.started);
         EXPECT_EQ(logSink->lines().back(), c.line);
     }

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "InstallerFixture.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -74,9 +75,8 @@ protected:
         for (const char* name : {"dunLib.dylib", "libArvenLib.dylib", "libCelmalib.dylib"})
             std::filesystem::copy_file(std::string(TALLOWICK_PEER_LIB_DIR) + "/" + name,
                                        fs.resolve(std::string("/usr/lib/") + name));
-        fs.writeFileAtomically("/System/Library/Auto_Update/download/CMUpdatePackage.zip", "zip");
-        fs.writeFileAtomically("/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip",
-                               "zip");
+        fs.writeFileAtomically(kDashboardArchive, "zip");
+        fs.writeFileAtomically(kFirmwareArchive, "zip");
     }
 
     // Lets the held step go on and runs what it leads to, to its end.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "InstallerFixture.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerFixture, MakeSureOKUnpacksStopsTheSwapperAndStartsFlashing) {
     afterDownload(MODULE_FIRMWARE);
     control->m_DeviceType = "QV210";
-    fs.writeFileAtomically("/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip", "zip");
+    fs.writeFileAtomically(kFirmwareArchive, "zip");
     set().application->beginSheet(*set().m_MakeSureModemWnd, *set().m_UpdateWnd);
     traced.clear();
 
@@ -143,13 +144,12 @@ TEST_F(InstallerFixture, MakeSureOKUnpacksStopsTheSwapperAndStartsFlashing) {
         EXPECT_LT(ended, next);
         EXPECT_LT(next, static_cast<std::ptrdiff_t>(lines.size()));
     }
-    const std::string folder = fs.resolve("/System/Library/Auto_Update/download");
-    EXPECT_EQ(shell.commands(),
-              (std::vector<std::string>{
-                  "cd  " + folder + "\nunzip -u " + folder + "/FirmwareUpdatePackage.zip",
-                  "launchctl unload " +
-                      fs.resolve("/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist"),
-                  "killall Mac_SwapperDemon"}));
+    const std::string folder = fs.resolve(kDownloadFolder);
+    EXPECT_EQ(
+        shell.commands(),
+        (std::vector<std::string>{
+            "cd  " + folder + "\nunzip -u " + folder + "/FirmwareUpdatePackage.zip",
+            "launchctl unload " + fs.resolve(kSwapperLaunchAgent), "killall Mac_SwapperDemon"}));
     // The step labels showed the flashing step before flashing was started.
     const auto lines = traced.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

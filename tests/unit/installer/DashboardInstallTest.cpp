@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "InstallerFixture.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -12,10 +13,8 @@ namespace {
 
 class DashboardInstallTest : public InstallerFixture {
 protected:
-    std::string folder() const { return fs.resolve("/System/Library/Auto_Update/download"); }
-    std::string launchAgent() const {
-        return fs.resolve("/Library/LaunchAgents/cn.com.brenlo.usbswapper.plist");
-    }
+    std::string folder() const { return fs.resolve(kDownloadFolder); }
+    std::string launchAgent() const { return fs.resolve(kSwapperLaunchAgent); }
 };
 
 } // namespace
@@ -30,8 +29,8 @@ TEST_F(DashboardInstallTest, TheDashboardStepWaitsForTheDashboardToQuit) {
 
 TEST_F(DashboardInstallTest, StartingTheInstallationRunsItsStepsInOrder) {
     afterDownload(MODULE_CM);
-    fs.writeFileAtomically("/System/Library/Auto_Update/download/CMUpdatePackage.zip", "zip");
-    fs.createDirectories("/System/Library/Auto_Update/download/CMUpdatePackage/old");
+    fs.writeFileAtomically(kDashboardArchive, "zip");
+    fs.createDirectories(std::string(kDashboardPackageFolder) + "/old");
     // The commands and the authorization calls in one list, in the order they were made.
     std::vector<std::string> steps;
     shell.observer = [&](const std::string& command) { steps.push_back(command); };
@@ -84,8 +83,8 @@ TEST_F(DashboardInstallTest,
 }
 
 TEST_F(DashboardInstallTest, UnpackingComposesItsCommandsUnderTheRoot) {
-    const std::string archive = "/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip";
-    const std::string unpacked = "/System/Library/Auto_Update/download/FirmwareUpdatePackage";
+    const std::string archive = kFirmwareArchive;
+    const std::string unpacked = kFirmwarePackageFolder;
     const std::string unzip = "cd  " + folder() + "\nunzip -u " + fs.resolve(archive);
     const std::string rm = "rm -Rf  " + fs.resolve(unpacked);
     struct Case {
@@ -120,7 +119,7 @@ TEST_F(DashboardInstallTest, UnpackingComposesItsCommandsUnderTheRoot) {
 }
 
 TEST_F(DashboardInstallTest, ACommandThatWouldNotFitItsBufferIsNotRun) {
-    std::string deep = "/System/Library/Auto_Update/download";
+    std::string deep = kDownloadFolder;
     for (int i = 0; i < 5; ++i)
         deep += "/" + std::string(200, 'd');
     fs.createDirectories(deep + "/Package");

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick::test {
 
 class InstallerFixture : public ControllerFixture {
 protected:
     InstallerFixture() {
-        fs.createDirectories("/System/Library/Auto_Update/download");
+        fs.createDirectories(kDownloadFolder);
         startController();
         fakeagent::reset();
     }
@@ -51,7 +52,7 @@ protected:
     // The call that starts the install helper (which starts the installer) with the right.
     std::string startCall() const {
         return std::string("execute /usr/libexec/tallowick/tallowick-install-helper ") +
-               fs.resolve("/System/Library/Auto_Update/download/CMUpdatePackage.zip");
+               fs.resolve(kDashboardArchive);
     }
     // True when the installer was started with the administrator right.
     bool installerStarted() const {

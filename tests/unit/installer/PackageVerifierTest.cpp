@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include "InstallerFixture.h"
+#include "ReadFile.h"
 #include "Sanitizers.h"
 #include "TempRoot.h"
 #include "TestSigning.h"
 #include "installer/PackageVerifier.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -415,13 +417,8 @@ TEST_F(PackageVerifierTest, AnArchiveShortenedWhileItIsReadIsRefused) {
 // The package step takes the configuration as the program read it at its start.
 namespace {
 
-constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
-constexpr const char* kFirmwareArchive =
-    "/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip";
-
 std::string dataFile(const std::string& name) {
-    std::ifstream in(std::string(TALLOWICK_TEST_DATA) + "/plist/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::readFile(std::string(TALLOWICK_TEST_DATA) + "/plist/" + name);
 }
 
 enum class Config { Missing, Data, Empty, Folder, NamedPipe, TooLarge };
@@ -463,7 +460,7 @@ class ConfigurationStepTest : public PackageStepTest,
 
 TEST_P(ConfigurationStepTest, AConfigurationThatIsThereButUnreadableRefusesEveryPackage) {
     const ConfigCase& c = GetParam();
-    ASSERT_TRUE(fs.createDirectories("/System/Library/ModemList/Update"));
+    ASSERT_TRUE(fs.createDirectories(kConfigFolder));
     switch (c.kind) {
     case Config::Missing:
         break;

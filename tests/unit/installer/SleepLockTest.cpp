@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "InstallerFixture.h"
+#include "platform/SystemPaths.h"
 
 using namespace tallowick;
 using namespace tallowick::test;
@@ -15,9 +16,8 @@ namespace {
 class SleepLockTest : public InstallerFixture {
 protected:
     SleepLockTest() {
-        fs.writeFileAtomically("/System/Library/Auto_Update/download/CMUpdatePackage.zip", "zip");
-        fs.writeFileAtomically("/System/Library/Auto_Update/download/FirmwareUpdatePackage.zip",
-                               "zip");
+        fs.writeFileAtomically(kDashboardArchive, "zip");
+        fs.writeFileAtomically(kFirmwareArchive, "zip");
     }
     std::string installing() { return text("CM_UPDATER_INHIBIT_CM_STR"); }
     std::string flashing() { return text("CM_UPDATER_INHIBIT_FIRMWARE_STR"); }

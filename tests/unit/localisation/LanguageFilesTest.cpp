@@ -8,23 +8,19 @@
 #include <sstream>
 
 #include "ControllerFixture.h"
+#include "ReadFile.h"
 #include "localisation/LanguageKeys.h"
 #include "localisation/StringsFile.h"
+#include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
 
 namespace tallowick {
 namespace {
 
 namespace fsys = std::filesystem;
+using test::readFile;
 
 const fsys::path kResources = TALLOWICK_TEST_RESOURCES;
-
-std::string readFile(const fsys::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::set<std::string> programKeys() {
     return {std::begin(langkey::kLanguageKeys), std::end(langkey::kLanguageKeys)};
@@ -138,9 +134,8 @@ TEST(LanguageFiles, EveryKeyInTheProgramSourcesIsALanguageKey) {
 class ShippedLanguages : public test::ControllerFixture {};
 
 TEST_F(ShippedLanguages, EveryListedNameLoadsItsFile) {
-    ASSERT_TRUE(fs.createDirectories("/System/Library/ModemList/Update"));
-    ASSERT_TRUE(fs.writeFileAtomically("/System/Library/ModemList/Update/UpdateCfg.plist",
-                                       readFile(kResources / "UpdateCfg.plist")));
+    ASSERT_TRUE(fs.createDirectories(kConfigFolder));
+    ASSERT_TRUE(fs.writeFileAtomically(kConfigPath, readFile(kResources / "UpdateCfg.plist")));
     startController();
     ASSERT_EQ(control->m_CurLang, "en");
 

@@ -7,17 +7,16 @@
 #include <thread>
 
 #include "ControllerFixture.h"
+#include "ReadFile.h"
 #include "core/agent/UpdateAgent.h"
 #include "localisation/LanguageKeys.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/DirectoryBundle.h"
 
 namespace tallowick {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-constexpr const char* kConfigFolder = "/System/Library/ModemList/Update";
-constexpr const char* kConfigPath = "/System/Library/ModemList/Update/UpdateCfg.plist";
 
 // The test languages: each file marks its texts with its own name ("First OK", ...).
 plist::Dictionary testLanguages() {
@@ -287,9 +286,8 @@ TEST_F(LanguageTest, FailedParseLeavesNoTableUntilAnotherLanguageLoads) {
 // The configuration is read as XML only: a binary one, here a hostile one that would stop the
 // program inside libplist, counts as no configuration at all.
 TEST_F(LanguageTest, ABinaryConfigurationIsNotRead) {
-    std::ifstream in(std::string(TALLOWICK_TEST_DATA) + "/plist/hostile-binary-key.plist",
-                     std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes =
+        test::readFile(std::string(TALLOWICK_TEST_DATA) + "/plist/hostile-binary-key.plist");
     ASSERT_FALSE(bytes.empty());
     writeConfigFile(bytes);
     startController();

@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
+#include "ReadFile.h"
 #include "localisation/StringsFile.h"
 
 namespace tallowick {
 namespace {
 
 std::string readData(const std::string& name) {
-    std::ifstream in(std::string(TALLOWICK_TEST_DATA) + "/lang/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const std::string path = std::string(TALLOWICK_TEST_DATA) + "/lang/" + name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    return test::readFile(path);
 }
 
 TEST(StringsFile, ReadsEscapesCommentsUnquotedStringsAndShorthand) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "platform/SystemPaths.h"
 
 namespace tallowick::test {
 
@@ -20,7 +21,7 @@ struct Package {
 class WizardFixture : public ControllerFixture {
 protected:
     WizardFixture() {
-        fs.createDirectories("/System/Library/Auto_Update/download");
+        fs.createDirectories(kDownloadFolder);
         startController();
         fakeagent::reset();
     }

@@ -42,6 +42,7 @@
 #include "platform/Log.h"
 #include "platform/Plist.h"
 #include "platform/Sound.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/SystemLog.h"
@@ -50,8 +51,6 @@ using namespace tallowick;
 
 namespace {
 
-constexpr const char* kDescription = "/System/Library/Auto_Update/download/Description.xml";
-constexpr const char* kConfiguration = "/System/Library/ModemList/Update/UpdateCfg.plist";
 constexpr const char* kPrivateParent = "/var/lib/tallowick";
 
 void say(const std::string& line) {
@@ -196,25 +195,25 @@ struct Trust {
 
 std::optional<Trust> readTrust(const platform::FileSystem& fs, const std::string& name) {
     Trust trust;
-    if (!administratorsOwn(fs.resolve(kConfiguration))) {
+    if (!administratorsOwn(fs.resolve(kConfigPath))) {
         say("every package is refused");
         return std::nullopt;
     }
-    if (fs.fileExists(kConfiguration)) {
-        const std::optional<std::string> bytes = fs.readFile(kConfiguration);
+    if (fs.fileExists(kConfigPath)) {
+        const std::optional<std::string> bytes = fs.readFile(kConfigPath);
         const std::optional<plist::Value> config = bytes ? plist::parseXml(*bytes) : std::nullopt;
         if (!config || !config->asDictionary()) {
-            say(std::string(kConfiguration) + " cannot be read: every package is refused");
+            say(std::string(kConfigPath) + " cannot be read: every package is refused");
             return std::nullopt;
         }
         trust.key = packageSigningKey(*config->asDictionary());
     }
     platform::Log log(platform::makeSystemLogSink("tallowick-install-helper"));
     platform::SilentSound sound; // nobody to hear it
-    XMLParse* description = XMLParse::initWithFilePath(kDescription, fs, log, sound);
+    XMLParse* description = XMLParse::initWithFilePath(kDescriptionPath, fs, log, sound);
     plist::Dictionary info;
     if (!description || !description->getUpdateInfo(info)) {
-        say(std::string(kDescription) + " cannot be read");
+        say(std::string(kDescriptionPath) + " cannot be read");
         return std::nullopt;
     }
     const plist::Value* files = info.find("UpdateFile");
