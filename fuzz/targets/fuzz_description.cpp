@@ -1,26 +1,25 @@
 // Package descriptions: the reader of Description.xml, strict and tolerant parse, on any bytes.
+// The description is held in memory and the log's lines are dropped, so that an input costs the
+// parse alone and leaves nothing behind.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CaptureLogSink.h"
+#include "MemoryFileSystem.h"
 #include "StaticServices.h"
-#include "TempRoot.h"
 #include "catalogue/XMLParse.h"
-#include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "platform/Sound.h"
-#include "platform/posix/PosixFileSystem.h"
 
 namespace {
 
 constexpr const char* kPath = "/Description.xml";
 
 struct Rig {
-    tallowick::test::TempRoot root{"fuzz-description"};
-    tallowick::platform::PosixFileSystem fs{root.path()};
-    tallowick::platform::Log log{std::make_shared<tallowick::test::CaptureLogSink>()};
+    tallowick::test::MemoryFileSystem fs;
+    tallowick::platform::Log log{std::make_shared<tallowick::test::DiscardLogSink>()};
     tallowick::test::CountingSound sound;
 };
 

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "FakeAgent.h"
 #include "FuzzController.h"
+#include "TempRoot.h"
 #include "firmware/firmControl.h"
 #include "platform/SystemPaths.h"
 
@@ -26,9 +28,10 @@ constexpr const char* kDescription =
     "Filename=\"FirmwareUpdatePackage.zip\" Version=\"3\" Size=\"10\" PriorityFlag=\"0\" "
     "Description=\"f\"/></UpdateInfo>\n";
 
-// A controller in a root of its own, and a resources folder of its own for PlatformMap.plist.
+// A controller over files in memory, and a resources folder of its own on disk for
+// PlatformMap.plist, which the bundle reads.
 struct Rig : fuzz::FuzzController {
-    Rig() : FuzzController("fuzz-plist-root", resourcesFolder()) {
+    Rig() : FuzzController(resourcesFolder()) {
         const std::filesystem::path source(TALLOWICK_RESOURCES);
         std::filesystem::copy(source / "lang", std::filesystem::path(resourcesFolder()) / "lang",
                               std::filesystem::copy_options::recursive);
@@ -72,5 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     }
+    // Nothing looks at the lines or the stand-in agent's calls; kept, they would grow with every
+    // input.
+    rig.logSink->clear();
+    fakeagent::reset();
     return 0;
 }

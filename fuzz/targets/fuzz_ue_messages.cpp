@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "FakeAgent.h"
 #include "FuzzController.h"
 #include "platform/AppleEvent.h"
 
@@ -18,9 +18,13 @@ using namespace tallowick;
 
 namespace {
 
+// Enough events for any run of states a cycle goes through (progress, then a result, then
+// whatever comes late); the fuzzer finds more in many short runs than in a few long ones.
+constexpr int kEventsPerInput = 24;
+
 // A controller in a root of its own, over the shipped resources.
 struct Rig : fuzz::FuzzController {
-    Rig() : FuzzController("fuzz-ue", TALLOWICK_RESOURCES) { start(); }
+    Rig() : FuzzController(TALLOWICK_RESOURCES) { start(); }
 };
 
 // A value of any property-list type, so that wrongly typed keys are exercised too.
@@ -70,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.ConsumeIntegralInRange<std::int32_t>(STATE_IDLE, STATE_FINISHED);
     rig.control->m_SelectedModule =
         in.ConsumeIntegralInRange<std::int32_t>(MODULE_NONE, MODULE_BOTH);
-    for (int i = 0; i < 64 && in.remaining_bytes() > 0; ++i) {
+    for (int i = 0; i < kEventsPerInput && in.remaining_bytes() > 0; ++i) {
         rig.channel.deliver(nextEvent(in));
         rig.loop.runPending();
         if (in.ConsumeBool())
@@ -78,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     rig.control.reset();
     rig.loop.runPending();
-    std::error_code ignored;
-    std::filesystem::remove_all(rig.fs.root(), ignored);
+    // The stand-in agent's record of calls would grow with every input; nothing reads it.
+    fakeagent::reset();
     return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The log sink of the tests: keeps every line, from any thread.
+// The log sinks of the tests: one keeps every line, from any thread; one drops them all.
 
 #include <cstddef>
 #include <mutex>
@@ -25,6 +25,13 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::vector<std::string> m_puts;
+};
+
+// For code run many times over, whose lines nobody reads (fuzz targets, benchmarks).
+class DiscardLogSink : public platform::LogSink {
+public:
+    void logLine(std::string_view) override {}
+    void putsLine(std::string_view) override {}
 };
 
 } // namespace tallowick::test

@@ -1,8 +1,8 @@
 #pragma once
 // Every service a controller needs, each by its test backend (nothing outside the root is
-// touched), over a root folder and a main loop of the given kind; and the controller started on
-// them as the program starts it. The unit tests, the fuzz targets and the benchmarks build on
-// it; it needs no test framework.
+// touched), over a root folder and a main loop of the given kind, with the real files under the
+// root or files held in memory; and the controller started on them as the program starts it. The
+// unit tests, the fuzz targets and the benchmarks build on it; it needs no test framework.
 
 #include <memory>
 #include <string>
@@ -22,7 +22,7 @@
 
 namespace tallowick::test {
 
-template <typename Loop> struct ServiceRig {
+template <typename Loop, typename Files = platform::PosixFileSystem> struct ServiceRig {
     template <typename... LoopArguments>
     ServiceRig(const std::string& rootPath, std::string resources, LoopArguments&&... loopArguments)
         : fs(rootPath), loop(std::forward<LoopArguments>(loopArguments)...),
@@ -42,7 +42,7 @@ template <typename Loop> struct ServiceRig {
         return control;
     }
 
-    platform::PosixFileSystem fs;
+    Files fs;
     std::shared_ptr<test::CaptureLogSink> logSink = std::make_shared<test::CaptureLogSink>();
     platform::Log log{logSink};
     Loop loop;
