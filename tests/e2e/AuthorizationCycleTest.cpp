@@ -13,7 +13,7 @@ namespace {
 
 class AuthorizationCycle : public CycleFixture {};
 
-const std::string kOldDashboard = "<string>16.001.06.00.00</string>";
+const std::string kOldDashboardEntry = "<string>" + kOldDashboard + "</string>";
 
 } // namespace
 
@@ -30,7 +30,7 @@ TEST_F(AuthorizationCycle, AFailedCreationEndsTheCycleWithoutASheet) {
     EXPECT_EQ(traceCount("sheet begin"), 0u);
     EXPECT_FALSE(exists("/tmp/tallowick/engine.log"));
     EXPECT_NE(file(std::string(tallowick::kDashboardApplication) + "/Contents/Info.plist")
-                  .find(kOldDashboard),
+                  .find(kOldDashboardEntry),
               std::string::npos);
 }
 

@@ -18,11 +18,6 @@ using namespace tallowick::test;
 
 namespace {
 
-const std::string kOldDashboard = "16.001.06.00.00";
-const std::string kNewDashboard = "16.002.01.00.00";
-const std::string kOldFirmware = "21.100.00.00.00";
-const std::string kNewFirmware = "21.110.03.00.00";
-
 class BackgroundWork : public CycleFixture {
 protected:
     void flashFault(const std::string& line) { appendLine("/tmp/tallowick/flash.faults", line); }

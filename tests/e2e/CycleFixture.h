@@ -17,6 +17,13 @@
 
 namespace tallowick::test {
 
+// The versions the sandbox lays out: the modem's firmware and the dashboard before a cycle, and
+// the new ones its update server offers.
+inline const std::string kOldFirmware = "21.100.00.00.00";
+inline const std::string kNewFirmware = "21.110.03.00.00";
+inline const std::string kOldDashboard = "16.001.06.00.00";
+inline const std::string kNewDashboard = "16.002.01.00.00";
+
 // Scripted-user steps of a cycle. Offer, Next, tick the given rows (0 firmware, 1 dashboard),
 // Update.
 std::vector<std::string> choosePackages(const std::vector<int>& rows);

@@ -186,7 +186,7 @@ TEST_P(ExtraReportsCycle, TheFirmwareIsStillFlashedOnceAndTheCycleEnds) {
                           en("CM_UPDATER_UPDATE_FIRMWARE_ENTER_STATUE_STR")))
         << *last;
     EXPECT_NE(last->find(en("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR")), std::string::npos) << *last;
-    EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
+    EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -46,9 +46,6 @@ void PrintTo(const EntryResult& c, std::ostream* os) {
 
 class EntryResultCycle : public FlashCycle, public ::testing::WithParamInterface<EntryResult> {};
 
-constexpr const char* kOldFirmware = "21.100.00.00.00";
-constexpr const char* kNewFirmware = "21.110.03.00.00";
-
 } // namespace
 
 TEST_P(PlatformCycle, TheFirmwareIsFlashedAndTheCycleEnds) {
@@ -82,7 +79,7 @@ TEST_F(FlashCycle, AModemWithoutAFlashingLibraryEndsAsAFailedFlashing) {
     ASSERT_EQ(request(1, "QV230"), 0);
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"));
     EXPECT_EQ(program.waitForExit(60), 0);
-    EXPECT_NE(modem().find("version=21.100.00.00.00"), std::string::npos) << modem();
+    EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
     EXPECT_TRUE(program.waitForLog("No flashing library for this modem's platform.", 1));
 }
 
@@ -93,7 +90,7 @@ TEST_F(FlashCycle, AModemPulledOutDuringFlashingEndsTheCycleAsAFailure) {
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_ERROR_NOPHONE_STR"));
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_FAILED_STR"));
     EXPECT_EQ(program.waitForExit(60), 0);
-    EXPECT_NE(modem().find("version=21.100.00.00.00"), std::string::npos) << modem();
+    EXPECT_NE(modem().find("version=" + kOldFirmware), std::string::npos) << modem();
 }
 
 TEST_F(FlashCycle, PluggingAModemClosesTheNoDeviceSheetAndTheMakeSureSheetFollows) {
@@ -110,7 +107,7 @@ TEST_F(FlashCycle, PluggingAModemClosesTheNoDeviceSheetAndTheMakeSureSheetFollow
     EXPECT_TRUE(trace("^m_FirmwareCancelWnd sheet end$"));
     EXPECT_TRUE(progressShows("CM_UPDATER_UPDATE_FIRMWARE_SUCCEED_STR"));
     EXPECT_EQ(program.waitForExit(60), 0);
-    EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
+    EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
 }
 
 TEST_F(FlashCycle, PluggingAModemFromTheRunningDashboardAsksToCloseItFirst) {
@@ -150,16 +147,17 @@ TEST_P(EntryResultCycle, AnEntryPointAnsweringNoEndsAsAFailedFlashing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryResultCycle,
-    ::testing::Values(
-        EntryResult{"Initialize", "FLASH_INITIALIZE_RESULT=0",
-                    "^The download file is not correct\\.$", kOldFirmware},
-        EntryResult{"Register", "FLASH_REGISTER_RESULT=0", "^function register not successful$",
-                    kOldFirmware},
-        EntryResult{"CheckPlatform", "FLASH_CHECK_PLATFORM_RESULT=0",
-                    "^platform is not correct,the dylib is not correct$", kOldFirmware},
-        // The run is complete and the modem runs the new firmware, but the library says no:
-        // the updater believes the library.
-        EntryResult{"Download", "FLASH_DOWNLOAD_RESULT=0", "^platform is correct$", kNewFirmware}),
+    ::testing::Values(EntryResult{"Initialize", "FLASH_INITIALIZE_RESULT=0",
+                                  "^The download file is not correct\\.$", kOldFirmware.c_str()},
+                      EntryResult{"Register", "FLASH_REGISTER_RESULT=0",
+                                  "^function register not successful$", kOldFirmware.c_str()},
+                      EntryResult{"CheckPlatform", "FLASH_CHECK_PLATFORM_RESULT=0",
+                                  "^platform is not correct,the dylib is not correct$",
+                                  kOldFirmware.c_str()},
+                      // The run is complete and the modem runs the new firmware, but the library
+                      // says no: the updater believes the library.
+                      EntryResult{"Download", "FLASH_DOWNLOAD_RESULT=0", "^platform is correct$",
+                                  kNewFirmware.c_str()}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FlashCycle, AProgramEndedDuringASlowFlashingWaitsForItToFinish) {

@@ -16,7 +16,6 @@ using namespace tallowick::test;
 namespace {
 
 // The firmware the sandbox's server offers a QV210.
-const std::string kNewFirmware = "21.110.03.00.00";
 
 using Leaving = CycleFixture;
 

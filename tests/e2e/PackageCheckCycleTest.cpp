@@ -23,10 +23,6 @@ using namespace tallowick::test;
 namespace {
 
 const std::string kServer = "/srv/update/QV210";
-const std::string kOldDashboard = "16.001.06.00.00";
-const std::string kNewDashboard = "16.002.01.00.00";
-const std::string kOldFirmware = "21.100.00.00.00";
-const std::string kNewFirmware = "21.110.03.00.00";
 
 class PackageCheckCycle : public CycleFixture {
 protected:

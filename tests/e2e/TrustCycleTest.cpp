@@ -22,9 +22,6 @@ using namespace tallowick::test;
 
 namespace {
 
-const std::string kOldDashboard = "16.001.06.00.00";
-const std::string kNewDashboard = "16.002.01.00.00";
-
 enum class Attack { ReplaceTheUnpackedEngine, SwapTheArchive };
 
 struct Tampering {

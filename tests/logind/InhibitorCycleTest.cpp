@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kWhat =
     "sleep:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key:handle-power-key";
-constexpr const char* kOldDashboard = "16.001.06.00.00";
 
 Inhibitor lockFor(const char* whyKey) {
     return {kWhat, "Tallowick", en(whyKey), "block"};
@@ -61,7 +60,7 @@ TEST_F(InhibitorCycle, EachStepHoldsOffSleepWhileItRunsAndReleasesItAtItsEnd) {
     EXPECT_TRUE(trace("^m_ReInsertModemWnd sheet begin on=m_UpdateWnd$", 30));
     EXPECT_TRUE(bus.waitFor(kNone));
     EXPECT_TRUE(stillRunning());
-    EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
+    EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
     EXPECT_NE(installedDashboard(), kOldDashboard);
     EXPECT_EQ(logCount("^Sleep and shutdown are not held off"), 0u);
 }
@@ -141,7 +140,7 @@ TEST_F(InhibitorCycle, WithoutASystemBusTheCycleGoesOnWithALogLinePerStep) {
           {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.path() + "/var/run/no-such-bus"}});
     ASSERT_EQ(request(1, "QV210"), 0);
     EXPECT_EQ(program.waitForExit(90), 0);
-    EXPECT_NE(modem().find("version=21.110.03.00.00"), std::string::npos) << modem();
+    EXPECT_NE(modem().find("version=" + kNewFirmware), std::string::npos) << modem();
     EXPECT_NE(installedDashboard(), kOldDashboard);
     EXPECT_EQ(logCount("^Sleep and shutdown are not held off while the modem's firmware is "
                        "written: no system bus: "),
