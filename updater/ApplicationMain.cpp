@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "core/UpdateControl.h"
-#include "platform/Pilot.h"
 #include "platform/Platform.h"
-#include "platform/Trace.h"
-#include "platform/WindowLayer.h"
 #include "platform/headless/HeadlessMainLoop.h"
+#include "platform/layer/Pilot.h"
+#include "platform/layer/Trace.h"
+#include "platform/layer/WindowLayer.h"
 #include "platform/posix/DirectoryBundle.h"
 #include "platform/posix/LogindSleepInhibitor.h"
 #include "platform/posix/PosixAuthorization.h"

@@ -2,7 +2,7 @@
 
 #include "ReadFile.h"
 #include "localisation/StringsFile.h"
-#include "platform/Trace.h"
+#include "platform/layer/Trace.h"
 
 namespace tallowick::test {
 

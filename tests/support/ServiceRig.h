@@ -16,7 +16,7 @@
 #include "StaticServices.h"
 #include "StepRunner.h"
 #include "core/UpdateControl.h"
-#include "platform/Trace.h"
+#include "platform/layer/Trace.h"
 #include "platform/posix/DirectoryBundle.h"
 #include "platform/posix/PosixFileSystem.h"
 

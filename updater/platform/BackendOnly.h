@@ -1,5 +1,5 @@
 #pragma once
-// Included first by every backend header (posix/, qt/, headless/): the logic, read after
+// Included first by every backend header (layer/, posix/, qt/, headless/): the logic, read after
 // LogicGuard.h, may not include them; it sees the interfaces in platform/ alone.
 
 #ifdef TALLOWICK_LOGIC_CODE

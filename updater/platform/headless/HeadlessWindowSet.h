@@ -5,7 +5,7 @@
 
 #include "platform/BackendOnly.h"
 
-#include "platform/WindowLayer.h"
+#include "platform/layer/WindowLayer.h"
 
 namespace tallowick::platform {
 

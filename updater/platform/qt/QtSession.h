@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/MainLoop.h"
-#include "platform/WindowLayer.h"
+#include "platform/layer/WindowLayer.h"
 
 namespace tallowick::platform {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/WindowBackend.h"
-#include "platform/WindowLayer.h"
+#include "platform/layer/WindowBackend.h"
+#include "platform/layer/WindowLayer.h"
 
 namespace tallowick::platform {
 

@@ -16,6 +16,8 @@
 // button disabled) does nothing, as on a screen; the close box follows the layer's rule. Names are
 // checked against the control lists on the pilot's thread; every action runs on the UI thread.
 
+#include "platform/BackendOnly.h"
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,8 +26,8 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
-#include "platform/Trace.h"
-#include "platform/WindowLayer.h"
+#include "platform/layer/Trace.h"
+#include "platform/layer/WindowLayer.h"
 
 namespace tallowick::platform {
 

@@ -5,6 +5,8 @@
 // that decides whether a person could reach the control, writes its trace line and calls the
 // action, so that a real click and a scripted one look the same.
 
+#include "platform/BackendOnly.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,9 +15,9 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
-#include "platform/Trace.h"
-#include "platform/WindowBackend.h"
 #include "platform/WindowSet.h"
+#include "platform/layer/Trace.h"
+#include "platform/layer/WindowBackend.h"
 
 namespace tallowick::platform {
 

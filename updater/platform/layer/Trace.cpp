@@ -1,4 +1,4 @@
-#include "platform/Trace.h"
+#include "platform/layer/Trace.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,8 @@
 // The trace of the window set: one line per visible effect, naming the control by
 // its field name (`m_WaitOKBtn title="OK" enabled=0`, `m_WaitWnd front`).
 
+#include "platform/BackendOnly.h"
+
 #include <fstream>
 #include <functional>
 #include <mutex>

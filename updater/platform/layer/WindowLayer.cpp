@@ -1,4 +1,4 @@
-#include "platform/WindowLayer.h"
+#include "platform/layer/WindowLayer.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/Pilot.h"
+#include "platform/layer/Pilot.h"
 
 #include <chrono>
 #include <fstream>

@@ -3,6 +3,8 @@
 // then it hands each change to its backend, on the UI thread, naming the control by its field
 // name. The headless window set has no backend: nothing is drawn.
 
+#include "platform/BackendOnly.h"
+
 #include <string>
 #include <string_view>
 
