@@ -1,4 +1,5 @@
 #include "ApplicationMain.h"
+#include "FallbackResources.h"
 #include "Version.h"
 
 #include <atomic>
@@ -32,10 +33,6 @@
 namespace tallowick::platform {
 class QtSession;
 }
-
-#ifndef TALLOWICK_RESOURCE_DIR
-#define TALLOWICK_RESOURCE_DIR "/usr/share/tallowick"
-#endif
 
 namespace tallowick {
 
@@ -313,7 +310,7 @@ int NSApplicationMain(int argc, char** argv) {
     platform::LockFileWorkspace workspace(*fileSystem);
     platform::EnvironmentUserDefaults userDefaults;
     const platform::DirectoryBundle bundle =
-        platform::DirectoryBundle::fromEnvironment(TALLOWICK_RESOURCE_DIR);
+        platform::DirectoryBundle::fromEnvironment(fallbackResources);
     platform::DirectMessageChannel channel;
     platform::TerminalSound sound;
     platform::PosixShell shell(fileSystem->root());
