@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtWindowSet.h"
@@ -53,11 +54,11 @@ template <typename Loop> struct Rig : test::TempRootHolder, test::ServiceRig<Loo
     using test::ServiceRig<Loop>::loop;
     using test::ServiceRig<Loop>::trace;
 
-    Rig() : test::ServiceRig<Loop>(root.path(), TALLOWICK_TEST_RESOURCES) {
+    Rig() : test::ServiceRig<Loop>(root.path(), test::build::resources) {
         fakeagent::reset();
         if constexpr (std::is_same_v<Loop, platform::QtMainLoop>)
-            qt = std::make_unique<platform::QtWindowSet>(windows,
-                                                         TALLOWICK_TEST_RESOURCES "/Tallowick.ui");
+            qt = std::make_unique<platform::QtWindowSet>(
+                windows, std::string(test::build::resources) + "/Tallowick.ui");
         control = this->startController(windows.windowSet());
         control->m_UpdateState = STATE_DOWNLOADING;
         windows.windowSet().m_UpdateWnd->orderFrontRegardless();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "BuildPaths.h"
 #include "FakeAgent.h"
 #include "FuzzController.h"
 #include "TempRoot.h"
@@ -32,7 +33,7 @@ constexpr const char* kDescription =
 // PlatformMap.plist, which the bundle reads.
 struct Rig : fuzz::FuzzController {
     Rig() : FuzzController(resourcesFolder()) {
-        const std::filesystem::path source(TALLOWICK_RESOURCES);
+        const std::filesystem::path source(test::build::resources);
         std::filesystem::copy(source / "lang", std::filesystem::path(resourcesFolder()) / "lang",
                               std::filesystem::copy_options::recursive);
         start();

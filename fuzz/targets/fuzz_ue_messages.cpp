@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BuildPaths.h"
 #include "FakeAgent.h"
 #include "FuzzController.h"
 #include "platform/AppleEvent.h"
@@ -24,7 +25,7 @@ constexpr int kEventsPerInput = 24;
 
 // A controller in a root of its own, over the shipped resources.
 struct Rig : fuzz::FuzzController {
-    Rig() : FuzzController(TALLOWICK_RESOURCES) { start(); }
+    Rig() : FuzzController(test::build::resources) { start(); }
 };
 
 // A value of any property-list type, so that wrongly typed keys are exercised too.

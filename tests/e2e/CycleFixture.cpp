@@ -1,5 +1,6 @@
 #include "CycleFixture.h"
 
+#include "BuildPaths.h"
 #include "Eventually.h"
 #include "ReadFile.h"
 #include "Texts.h"
@@ -27,9 +28,8 @@ CycleFixture::CycleFixture() {
                           &output);
     } else {
         const std::string buildDir = std::filesystem::path(binDir()).parent_path().string();
-        code = runProgram(
-            {TALLOWICK_TEST_SOURCE_DIR "/scripts/sandbox", "--build-dir", buildDir, root.path()},
-            {}, 120, &output);
+        code = runProgram({build::sandboxScript, "--build-dir", buildDir, root.path()}, {}, 120,
+                          &output);
     }
     if (code != 0)
         ADD_FAILURE() << "sandbox failed: " << output;

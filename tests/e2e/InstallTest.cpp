@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
 #include "ReadFile.h"
@@ -15,8 +16,8 @@ using namespace tallowick::test;
 TEST(Install, TheInstalledProgramFindsItsResourcesAndLabelsItsWindows) {
     TempRoot prefix;
     std::string output;
-    ASSERT_EQ(runProgram({"/usr/bin/env", "cmake", "--install", TALLOWICK_TEST_BUILD_DIR,
-                          "--prefix", prefix.path()},
+    ASSERT_EQ(runProgram({"/usr/bin/env", "cmake", "--install", build::buildTree, "--prefix",
+                          prefix.path()},
                          {}, 120, &output),
               0)
         << output;

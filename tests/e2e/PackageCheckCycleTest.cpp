@@ -14,6 +14,7 @@
 #include <functional>
 #include <regex>
 
+#include "BuildPaths.h"
 #include "CycleFixture.h"
 #include "Texts.h"
 #include "platform/SystemPaths.h"
@@ -116,8 +117,7 @@ TEST_P(UnreadableConfigCycle, UnsignedPackagesAreRefused) {
     const UnreadableConfig& c = GetParam();
     std::filesystem::remove(root.path() + tallowick::kConfigPath);
     if (c.dataFile)
-        std::filesystem::copy_file(std::string(TALLOWICK_TEST_SOURCE_DIR "/tests/data/plist/") +
-                                       c.dataFile,
+        std::filesystem::copy_file(std::string(build::testData) + "/plist/" + c.dataFile,
                                    root.path() + tallowick::kConfigPath);
     else
         std::filesystem::create_directory(root.path() + tallowick::kConfigPath);
@@ -170,7 +170,7 @@ TEST_F(PackageCheckCycle, AnUnpackingThatAsksAQuestionStillEnds) {
               0);
     // Published again for the changed archive: its size, digest and signature.
     std::string attributes;
-    ASSERT_EQ(runProgram({TALLOWICK_TEST_SOURCE_DIR "/scripts/sign-package",
+    ASSERT_EQ(runProgram({std::string(build::sourceTree) + "/scripts/sign-package",
                           root.path() + "/var/tallowick/signing/private.pem", archive},
                          {}, 30, &attributes),
               0)

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "ProgramRunner.h"
 #include "ReadFile.h"
@@ -72,7 +73,7 @@ TEST(Program, TheHelpNamesEverySettingTheReadmeDocuments) {
     EXPECT_TRUE(help.starts_with("Usage: tallowick [--help | --version]\n")) << help;
 
     // The variables of the README's section on running the program.
-    const std::string all = readFile(TALLOWICK_TEST_SOURCE_DIR "/README.md");
+    const std::string all = readFile(std::string(build::sourceTree) + "/README.md");
     const std::size_t begin = all.find("\n## Running tallowick");
     ASSERT_NE(begin, std::string::npos);
     const std::string section = all.substr(begin, all.find("\n## ", begin + 1) - begin);

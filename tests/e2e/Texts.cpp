@@ -1,5 +1,6 @@
 #include "Texts.h"
 
+#include "BuildPaths.h"
 #include "ReadFile.h"
 #include "localisation/StringsFile.h"
 #include "platform/layer/Trace.h"
@@ -9,7 +10,8 @@ namespace tallowick::test {
 namespace {
 
 LanguageTable readLanguage(const std::string& language) {
-    return parseStringsFile(readFile(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings"))
+    return parseStringsFile(
+               readFile(std::string(build::resources) + "/lang/" + language + ".strings"))
         .value_or(LanguageTable{});
 }
 

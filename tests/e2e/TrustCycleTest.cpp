@@ -12,6 +12,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "BuildPaths.h"
 #include "CycleFixture.h"
 #include "ProgramRunner.h"
 #include "Texts.h"
@@ -162,12 +163,12 @@ protected:
     // The package's entry in the download folder's description, signed with the sandbox's key.
     void describe(const std::string& archive) {
         const std::string signature = root.path() + "/signature";
-        ASSERT_EQ(runProgram({"/bin/sh", "-c",
-                              std::string(TALLOWICK_TEST_SOURCE_DIR) + "/scripts/sign-package " +
-                                  root.path() + "/var/tallowick/signing/private.pem " + archive +
-                                  " > " + signature},
-                             {}),
-                  0);
+        ASSERT_EQ(
+            runProgram({"/bin/sh", "-c",
+                        std::string(build::sourceTree) + "/scripts/sign-package " + root.path() +
+                            "/var/tallowick/signing/private.pem " + archive + " > " + signature},
+                       {}),
+            0);
         std::string attributes = file("/signature");
         attributes.erase(attributes.find_last_not_of('\n') + 1);
         attributes += " Size=\"" + std::to_string(std::filesystem::file_size(archive)) + "\"";

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#ifndef KESTRUN_EXE
-#error "KESTRUN_EXE, KESTRUN_WINDRES and KESTRUN_OBJDUMP must name the files to use"
-#endif
+#include "BuildPaths.h"
 
 namespace {
+
+namespace build = tallowick::test::build;
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -89,8 +89,8 @@ std::map<std::string, Resource> resources(const std::string& listing) {
 class KestrunResources : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        listing_ = new std::map<std::string, Resource>(
-            resources(outputOf(quoted(KESTRUN_WINDRES) + " -i " + quoted(KESTRUN_EXE) + " -O rc")));
+        listing_ = new std::map<std::string, Resource>(resources(outputOf(
+            quoted(build::kestrunWindres) + " -i " + quoted(build::kestrunExe) + " -O rc")));
     }
     static void TearDownTestSuite() {
         delete listing_;
@@ -155,7 +155,8 @@ TEST_F(KestrunResources, LargeAndSmallIcons) {
 }
 
 TEST(KestrunImports, NeedsOnlyWindowsOwnLibraries) {
-    const std::string dump = outputOf(quoted(KESTRUN_OBJDUMP) + " -p " + quoted(KESTRUN_EXE));
+    const std::string dump =
+        outputOf(quoted(build::kestrunObjdump) + " -p " + quoted(build::kestrunExe));
     std::set<std::string> dlls;
     std::istringstream in(dump);
     std::string line;

@@ -25,19 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "ChildProcess.h"
 #include "ReadFile.h"
-
-#ifndef KESTRUN_EXE
-#error "KESTRUN_EXE, KESTRUN_RUN_EXE, WINTOOLS_DIR, WINE, WINESERVER, WINE_PREFIX_ROOT and " \
-       "WINE_CASES_ROOT must be defined"
-#endif
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace build = tallowick::test::build;
 using tallowick::test::ChildEnd;
 using tallowick::test::ChildStart;
 using tallowick::test::finishChild;
@@ -257,20 +254,20 @@ TEST_P(KestrunUnderWine, Runs) {
     const Param& p = GetParam();
     const WineCase& c = p.wineCase;
     const bool is64 = p.arch == "win64";
-    const fs::path prefix = fs::path(WINE_PREFIX_ROOT) / p.arch;
+    const fs::path prefix = fs::path(build::winePrefixes) / p.arch;
     ASSERT_TRUE(fs::exists(prefix / "system.reg")) << "the prefix fixture has not run: " << prefix;
 
     const std::string caseName = p.arch + "_" + p.locale.name.substr(0, 5) + "_" + c.name;
-    const fs::path caseRoot = fs::path(WINE_CASES_ROOT) / caseName;
+    const fs::path caseRoot = fs::path(build::wineCases) / caseName;
     const fs::path folder = caseRoot / c.folder;
     fs::remove_all(caseRoot);
     fs::create_directories(folder);
 
-    fs::copy_file(KESTRUN_EXE, folder / "Kestrun.exe");
-    fs::copy_file(KESTRUN_RUN_EXE, folder / "KestrunRun.exe");
+    fs::copy_file(build::kestrunExe, folder / "Kestrun.exe");
+    fs::copy_file(build::kestrunRunExe, folder / "KestrunRun.exe");
     for (const char* tool : {"RDF.exe", "Msiinfo.exe", "InstallHelper64.exe", "MSISetup.exe"}) {
         if (std::find(c.leftOut.begin(), c.leftOut.end(), tool) == c.leftOut.end()) {
-            fs::copy_file(fs::path(WINTOOLS_DIR) / tool, folder / tool);
+            fs::copy_file(fs::path(build::wintools) / tool, folder / tool);
         }
     }
     for (const auto& [file, content] : c.settings) {
@@ -279,11 +276,11 @@ TEST_P(KestrunUnderWine, Runs) {
     writeFile(folder / "kestrun-args.txt", c.arguments);
 
     const fs::path output = caseRoot / "wine-output.txt";
-    const ChildEnd status = runBounded({WINE, "KestrunRun.exe"},
+    const ChildEnd status = runBounded({build::wine, "KestrunRun.exe"},
                                        wineEnvironment(prefix, p.locale.name), folder, output);
     if (!status.ended) {
         // Stop what is left of this run in our own prefix before failing.
-        runBounded({WINESERVER, "-k"}, wineEnvironment(prefix, p.locale.name), folder,
+        runBounded({build::wineserver, "-k"}, wineEnvironment(prefix, p.locale.name), folder,
                    caseRoot / "wineserver-kill.txt");
         FAIL() << "Kestrun did not end within " << kRunTimeout.count() << " s\n"
                << readFile(output);

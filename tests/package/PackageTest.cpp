@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "CycleFixture.h"
 #include "ReadFile.h"
 #include "platform/SystemPaths.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kDeb = TALLOWICK_TEST_DEB;
+const std::string kDeb = build::debianPackage;
 
 // Runs a tool to its end; its output (both streams) and exit code.
 struct Finished {
@@ -104,7 +105,7 @@ TEST_F(Package, HoldsTheProgramsLibrariesResourcesAndMetadataAndNothingElse) {
 
     // The resources are the source tree's, all of them and only them.
     std::set<std::string> resources;
-    const std::string source = TALLOWICK_TEST_SOURCE_DIR "/updater/resources";
+    const std::string source = build::resources;
     for (const auto& entry : fs::recursive_directory_iterator(source))
         if (entry.is_regular_file())
             resources.insert("usr/share/tallowick/" + fs::relative(entry.path(), source).string());
@@ -131,7 +132,7 @@ TEST_F(Package, ItsBinariesNameNoFolderOfTheBuildMachine) {
           "usr/lib/tallowick/tallowick_qt.so"}) {
         const std::string bytes = readFile(unpacked.path(binary));
         ASSERT_FALSE(bytes.empty()) << binary;
-        EXPECT_EQ(bytes.find(TALLOWICK_TEST_SOURCE_DIR), std::string::npos) << binary;
+        EXPECT_EQ(bytes.find(build::sourceTree), std::string::npos) << binary;
         EXPECT_EQ(bytes.find(".debug_info"), std::string::npos) << binary << " is not stripped";
     }
 }
@@ -170,8 +171,7 @@ TEST_F(Package, OneVersionInTheProgramTheMetadataAndTheChangelog) {
 }
 
 TEST_F(Package, ItsMetadataValidatesAsInstalled) {
-    const Finished r =
-        run({TALLOWICK_APPSTREAMCLI, "validate-tree", "--no-net", unpacked.path("")});
+    const Finished r = run({build::appstreamcli, "validate-tree", "--no-net", unpacked.path("")});
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
@@ -179,7 +179,7 @@ TEST_F(Package, ItsMetadataValidatesAsInstalled) {
 TEST_F(Package, LintianFindsNoErrorAndOnlyTheKnownWarnings) {
     const std::set<std::string> knownWarnings = {"initial-upload-closes-no-bugs",
                                                  "maintscript-calls-ldconfig", "no-manual-page"};
-    const Finished r = run({TALLOWICK_LINTIAN, "--tag-display-limit", "0", kDeb}, 280);
+    const Finished r = run({build::lintian, "--tag-display-limit", "0", kDeb}, 280);
     ASSERT_NE(r.exitCode, -1) << "lintian did not end";
     std::istringstream lines(r.output);
     int hints = 0;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "BuildPaths.h"
+
 namespace tallowick::test {
 
 TraceRecorder::TraceRecorder(platform::Trace& trace) {
@@ -34,7 +36,7 @@ void TraceRecorder::clear() {
 }
 
 ControllerRig::ControllerRig(platform::HeadlessMainLoop::Clock clock)
-    : ServiceRig(root.path(), TALLOWICK_TEST_RESOURCES, clock) {
+    : ServiceRig(root.path(), build::resources, clock) {
     fakeagent::reset();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildPaths.h"
 #include "ChildProcess.h"
 #include "Eventually.h"
 #include "ReadFile.h"
@@ -42,7 +43,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 } // namespace
 
 std::string binDir() {
-    return TALLOWICK_TEST_BIN_DIR;
+    return build::programs;
 }
 
 int runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "BuildPaths.h"
 #include "platform/WindowSet.h"
 
 using namespace tallowick::platform;
@@ -51,7 +52,7 @@ void collect(xmlNode* node, const std::string& window, std::map<std::string, Fou
 } // namespace
 
 TEST(InterfaceDescription, EveryControlIsThereOnceWithItsClassInItsWindow) {
-    const std::string path = TALLOWICK_TEST_RESOURCES "/Tallowick.ui";
+    const std::string path = std::string(tallowick::test::build::resources) + "/Tallowick.ui";
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR), xmlFreeDoc);
     ASSERT_TRUE(doc) << path;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "CaptureLogSink.h"
 #include "MemoryFileSystem.h"
 #include "StaticServices.h"
@@ -133,7 +134,7 @@ TEST(MemoryFileSystem, CarriesTheCatalogueAsTheRealFilesDo) {
     auto read = [&](const platform::FileSystem& fs, plist::Dictionary& description) {
         return XMLParse::initWithFilePath(kPath, fs, log, sound)->getUpdateInfo(description);
     };
-    const std::filesystem::path data = std::string(TALLOWICK_TEST_DATA) + "/catalogue";
+    const std::filesystem::path data = std::string(tallowick::test::build::testData) + "/catalogue";
     int readable = 0;
     for (const auto& entry : std::filesystem::directory_iterator(data)) {
         const std::string name = entry.path().filename().string();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "ReadFile.h"
 #include "localisation/StringsFile.h"
@@ -110,7 +111,7 @@ std::string cutText(const QWidget& widget) {
 }
 
 std::string resource(const std::string& name) {
-    return test::readFile(std::string(TALLOWICK_TEST_RESOURCES "/") + name);
+    return test::readFile(std::string(build::resources) + "/" + name);
 }
 
 // The controller over the Qt window set, labelled in one language, with what the cycle puts in
@@ -176,7 +177,7 @@ protected:
         return cut;
     }
 
-    platform::QtWindowSet qt{windows, TALLOWICK_TEST_RESOURCES "/Tallowick.ui"};
+    platform::QtWindowSet qt{windows, std::string(build::resources) + "/Tallowick.ui"};
     LanguageTable texts;
 };
 

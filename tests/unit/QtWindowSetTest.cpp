@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "ReadFile.h"
 #include "localisation/LanguageKeys.h"
 #include "localisation/StringsFile.h"
@@ -81,16 +82,16 @@ protected:
     void useShippedLanguages() {
         ASSERT_TRUE(fs.createDirectories(kConfigFolder));
         ASSERT_TRUE(fs.writeFileAtomically(
-            kConfigPath, test::readFile(TALLOWICK_TEST_RESOURCES "/UpdateCfg.plist")));
+            kConfigPath, test::readFile(std::string(build::resources) + "/UpdateCfg.plist")));
         control->LoadCfgFile();
     }
     static LanguageTable shippedTable(const std::string& language) {
         return parseStringsFile(
-                   test::readFile(TALLOWICK_TEST_RESOURCES "/lang/" + language + ".strings"))
+                   test::readFile(std::string(build::resources) + "/lang/" + language + ".strings"))
             .value_or(LanguageTable{});
     }
 
-    platform::QtWindowSet qt{windows, TALLOWICK_TEST_RESOURCES "/Tallowick.ui"};
+    platform::QtWindowSet qt{windows, std::string(build::resources) + "/Tallowick.ui"};
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "BuildPaths.h"
 #include "Texts.h"
 #include "VirtualDisplayFixture.h"
 
@@ -22,7 +23,8 @@ class AccessibleCycle : public VirtualDisplayFixture,
                         public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
-        for (const char* needed : {DBUS_DAEMON_PROGRAM, AT_SPI_BUS_LAUNCHER, "/usr/bin/python3"})
+        for (const char* needed :
+             {build::dbusDaemonProgram, build::atSpiBusLauncher, "/usr/bin/python3"})
             if (::access(needed, X_OK) != 0)
                 GTEST_SKIP() << needed << " is not there";
         if (runProgram({"/usr/bin/python3", "-c", "import pyatspi"}, {}) != 0)
@@ -37,13 +39,13 @@ protected:
         std::filesystem::permissions(busFolder + "/runtime", std::filesystem::perms::owner_all);
         busAddress = "unix:path=" + busFolder + "/session";
         sessionBus = std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{DBUS_DAEMON_PROGRAM, "--session", "--nofork", "--nopidfile",
-                                     "--address=" + busAddress},
+            std::vector<std::string>{build::dbusDaemonProgram, "--session", "--nofork",
+                                     "--nopidfile", "--address=" + busAddress},
             std::map<std::string, std::string>{});
         ASSERT_TRUE(
             eventually([&] { return std::filesystem::exists(busFolder + "/session"); }, 10));
         accessibilityBus = std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{AT_SPI_BUS_LAUNCHER, "--launch-immediately"}, busEnv());
+            std::vector<std::string>{build::atSpiBusLauncher, "--launch-immediately"}, busEnv());
         ASSERT_TRUE(eventually(
             [&] {
                 return std::filesystem::exists(busFolder + "/runtime/at-spi/bus_" +
@@ -81,7 +83,7 @@ TEST_P(AccessibleCycle, AWholeCycleWithBothModulesThroughTheAccessibilityBus) {
     launch(GetParam(), env);
     ASSERT_EQ(request(1, "QV210"), 0);
 
-    std::vector<std::string> driver{TALLOWICK_TEST_SOURCE_DIR "/tests/xvfb/atspi_cycle.py"};
+    std::vector<std::string> driver{std::string(build::sourceTree) + "/tests/xvfb/atspi_cycle.py"};
     for (const auto& [what, key] : std::map<std::string, std::string>{
              {"newversion_wnd", "CM_UPDATER_A11Y_NEWVERSION_WND_STR"},
              {"modulesel_wnd", "CM_UPDATER_A11Y_MODULESEL_WND_STR"},

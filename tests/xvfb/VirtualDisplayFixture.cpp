@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "BuildPaths.h"
+
 namespace tallowick::test {
 
 // A display number nobody uses, served by an X server of this test: the lock file names our
@@ -22,7 +24,7 @@ void VirtualDisplayFixture::SetUp() {
             std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             continue;
         auto server = std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{XVFB_PROGRAM, ":" + std::to_string(n), "-screen", "0",
+            std::vector<std::string>{build::xvfbProgram, ":" + std::to_string(n), "-screen", "0",
                                      "1280x1024x24", "-nolisten", "tcp"},
             std::map<std::string, std::string>{});
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -32,8 +34,8 @@ void VirtualDisplayFixture::SetUp() {
             serverOf(n) == server->pid() &&
             eventually(
                 [&] {
-                    return runProgram({XDOTOOL_PROGRAM, "getdisplaygeometry"}, {{"DISPLAY", name}},
-                                      5) == 0;
+                    return runProgram({build::xdotoolProgram, "getdisplaygeometry"},
+                                      {{"DISPLAY", name}}, 5) == 0;
                 },
                 10)) {
             display = ":" + std::to_string(n);
@@ -82,7 +84,7 @@ bool VirtualDisplayFixture::shown(const std::string& window) {
 }
 
 int VirtualDisplayFixture::xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{XDOTOOL_PROGRAM};
+    std::vector<std::string> argv{build::xdotoolProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, {{"DISPLAY", display}});
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "AgentHarness.h"
+#include "BuildPaths.h"
 #include "ShellCommand.h"
 #include "platform/SystemPaths.h"
 
@@ -19,7 +20,8 @@ using tallowick::test::runShell;
 using Outcome = tallowick::test::ShellOutcome;
 
 std::string sandbox(const std::string& rootArgument) {
-    return std::string("'") + SANDBOX_SCRIPT + "' --build-dir '" + BUILD_DIR + "' '" +
+    namespace build = tallowick::test::build;
+    return std::string("'") + build::sandboxScript + "' --build-dir '" + build::buildTree + "' '" +
            rootArgument + "'";
 }
 

@@ -24,6 +24,7 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SocketTransport.h"
 
+#include "BuildPaths.h"
 #include "CaptureLogSink.h"
 #include "ChildProcess.h"
 #include "Eventually.h"
@@ -48,7 +49,7 @@ Child start(const std::string& root, std::vector<std::string> args) {
     EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     test::ChildStart start;
     start.argv = std::move(args);
-    start.argv.insert(start.argv.begin(), DASHBOARD_PROGRAM);
+    start.argv.insert(start.argv.begin(), test::build::dashboardProgram);
     start.inheritEnvironment = false;
     start.environment = {{"TALLOWICK_ROOT", root}};
     start.outputDescriptor = pipeFds[1];

@@ -1,5 +1,6 @@
 #include "EngineRig.h"
 
+#include "BuildPaths.h"
 #include "ChildProcess.h"
 #include "platform/SystemPaths.h"
 
@@ -70,7 +71,7 @@ std::string EngineRig::packageFolder() const {
 
 void EngineRig::placePackage(const std::string& folder, const std::string& version) {
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(ENGINE_PROGRAM, folder + "/Engine",
+    std::filesystem::copy_file(test::build::engineProgram, folder + "/Engine",
                                std::filesystem::copy_options::overwrite_existing);
     writeDashboard(folder + "/Dashboard.app", version);
 }

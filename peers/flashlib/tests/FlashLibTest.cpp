@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Eventually.h"
 #include "FirmwareImage.h"
 #include "PortIO.h"
@@ -36,6 +37,7 @@
 #include "platform/SystemPaths.h"
 
 using namespace tallowick::peers;
+namespace build = tallowick::test::build;
 using tallowick::test::eventually;
 using tallowick::test::readFile;
 using EntryPoint = unsigned char (*)(void*);
@@ -175,7 +177,7 @@ protected:
         static std::map<std::string, void*> opened;
         auto& handle = opened[file];
         if (!handle)
-            handle = open(std::string(TALLOWICK_PEER_LIB_DIR) + "/" + file);
+            handle = open(std::string(build::peerLibraries) + "/" + file);
         return handle;
     }
     static EntryPoint entry(const Platform& p, const char* name) {
@@ -462,7 +464,7 @@ TEST_F(FlashLibTest, LateReportsComeFromALibraryThreadAfterTheAnswer) {
         // A copy of its own, loaded only here, so that closing it would unmap its code.
         const std::string copy = root.path() + "/lib" + std::to_string(i) + "/" + c.platform->file;
         std::filesystem::create_directories(root.path() + "/lib" + std::to_string(i));
-        std::filesystem::copy_file(std::string(TALLOWICK_PEER_LIB_DIR) + "/" + c.platform->file,
+        std::filesystem::copy_file(std::string(build::peerLibraries) + "/" + c.platform->file,
                                    copy);
         void* lib = open(copy);
         ASSERT_NE(lib, nullptr);
@@ -603,7 +605,7 @@ TEST_F(FlashLibTest, ThePortAnswersWhileTheModemIsPluggedIn) {
 }
 
 TEST_F(FlashLibTest, EachVariantLacksExactlyItsFunction) {
-    const std::string folder = TALLOWICK_PEER_VARIANTS_DIR;
+    const std::string folder = build::peerVariants;
     const std::vector<std::string> port = {"Open",     "Close",    "IsOpen",
                                            "SendData", "ReadData", "ReadDataWaiting"};
     const std::vector<std::string> entries = {"download", "initialize", "registrEvent",
@@ -627,8 +629,8 @@ TEST_F(FlashLibTest, EachVariantLacksExactlyItsFunction) {
 }
 
 TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
-    const std::string command = std::string("'") + SANDBOX_SCRIPT + "' --build-dir '" + BUILD_DIR +
-                                "' '" + root.path() + "' >/dev/null";
+    const std::string command = std::string("'") + build::sandboxScript + "' --build-dir '" +
+                                build::buildTree + "' '" + root.path() + "' >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const ModemState laidOut = modem().read();
     EXPECT_EQ(laidOut.model, "QV210");

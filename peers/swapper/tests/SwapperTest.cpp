@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BuildPaths.h"
 #include "ChildProcess.h"
 #include "ShellCommand.h"
 #include "SwapperTools.h"
@@ -44,7 +45,8 @@ public:
     SwapperRoot() {
         stdfs::create_directories(path() + "/bin");
         for (const char* tool : {"Mac_SwapperDemon", "launchctl", "killall"})
-            stdfs::copy_file(std::string(SWAPPER_BIN_DIR) + "/" + tool, path() + "/bin/" + tool);
+            stdfs::copy_file(std::string(tallowick::test::build::swapperTools) + "/" + tool,
+                             path() + "/bin/" + tool);
         writeAgent(launchAgent("/bin/Mac_SwapperDemon"));
     }
     // Stops a daemon a test left running (only after checking it is this root's).

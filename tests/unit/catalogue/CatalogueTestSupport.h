@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "BuildPaths.h"
 #include "ReadFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
@@ -29,7 +30,7 @@ namespace tallowick::test {
 
 // The content of tests/data/catalogue/<name>; "@ROOT@" stands for the test root's host path.
 inline std::string catalogueData(const std::string& name, const std::string& root = "") {
-    const std::string path = std::string(TALLOWICK_TEST_DATA) + "/catalogue/" + name;
+    const std::string path = std::string(build::testData) + "/catalogue/" + name;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "missing data file " << name;
     std::string text = readFile(path);
     for (std::size_t at = text.find("@ROOT@"); at != std::string::npos;

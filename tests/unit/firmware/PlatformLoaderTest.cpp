@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "firmware/firmControl.h"
 #include "platform/SystemPaths.h"
@@ -78,7 +79,7 @@ TEST_F(PlatformLoaderTest, ModelsMapToPlatformsByTheTableThenByThePlatformMap) {
 
     // A binary map is not read: this one, a QV260 entry among keys that hold a zero byte,
     // would stop the program inside libplist.
-    std::filesystem::copy_file(std::string(TALLOWICK_TEST_DATA) + "/plist/hostile-binary-key.plist",
+    std::filesystem::copy_file(std::string(build::testData) + "/plist/hostile-binary-key.plist",
                                resources.path() + "/PlatformMap.plist",
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(loader.getPlatForm("QV260"), 0);
@@ -102,7 +103,8 @@ namespace {
 class LoaderInRoot {
 public:
     LoaderInRoot(ControllerRig& rig, const std::string& dunLib,
-                 const std::string& platformLib = TALLOWICK_PEER_LIB_DIR "/libArvenLib.dylib")
+                 const std::string& platformLib = std::string(build::peerLibraries) +
+                                                  "/libArvenLib.dylib")
         : m_platform{
               rig.loop,   m_fs,           rig.log,         rig.workspace,     rig.userDefaults,
               rig.bundle, rig.channel,    rig.sound,       rig.shell,         rig.authorization,
@@ -130,8 +132,8 @@ private:
     std::unique_ptr<firmControl> m_loader;
 };
 
-const std::string kVariants = TALLOWICK_PEER_VARIANTS_DIR;
-const std::string kDunLib = TALLOWICK_PEER_LIB_DIR "/dunLib.dylib";
+const std::string kVariants = build::peerVariants;
+const std::string kDunLib = std::string(build::peerLibraries) + "/dunLib.dylib";
 
 std::string dlsymLine(const std::string& name) {
     return "[firmControl] dlsym(lib_handle, \"" + name + "\"): Successful\n";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "BuildPaths.h"
 #include "InstallerFixture.h"
 #include "platform/SystemPaths.h"
 
@@ -73,7 +74,7 @@ protected:
         // The port library and the platform libraries, so that the one opened shows the model.
         fs.createDirectories("/usr/lib");
         for (const char* name : {"dunLib.dylib", "libArvenLib.dylib", "libCelmalib.dylib"})
-            std::filesystem::copy_file(std::string(TALLOWICK_PEER_LIB_DIR) + "/" + name,
+            std::filesystem::copy_file(std::string(build::peerLibraries) + "/" + name,
                                        fs.resolve(std::string("/usr/lib/") + name));
         fs.writeFileAtomically(kDashboardArchive, "zip");
         fs.writeFileAtomically(kFirmwareArchive, "zip");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BuildPaths.h"
 #include "InstallerFixture.h"
 #include "ReadFile.h"
 #include "Sanitizers.h"
@@ -418,7 +419,7 @@ TEST_F(PackageVerifierTest, AnArchiveShortenedWhileItIsReadIsRefused) {
 namespace {
 
 std::string dataFile(const std::string& name) {
-    return test::readFile(std::string(TALLOWICK_TEST_DATA) + "/plist/" + name);
+    return test::readFile(std::string(test::build::testData) + "/plist/" + name);
 }
 
 enum class Config { Missing, Data, Empty, Folder, NamedPipe, TooLarge };

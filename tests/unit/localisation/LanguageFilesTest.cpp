@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "ReadFile.h"
 #include "localisation/LanguageKeys.h"
@@ -20,7 +21,7 @@ namespace {
 namespace fsys = std::filesystem;
 using test::readFile;
 
-const fsys::path kResources = TALLOWICK_TEST_RESOURCES;
+const fsys::path kResources = test::build::resources;
 
 std::set<std::string> programKeys() {
     return {std::begin(langkey::kLanguageKeys), std::end(langkey::kLanguageKeys)};
@@ -115,7 +116,8 @@ TEST(LanguageFiles, EveryKeyInTheProgramSourcesIsALanguageKey) {
     const std::regex keyText(R"re("(CM_UPDATER?_[A-Za-z0-9_]*)")re");
     const std::regex lookup(R"re(MapLangString\(\s*"([^"]*)"\s*\))re");
     std::size_t filesRead = 0;
-    for (const auto& entry : fsys::recursive_directory_iterator(TALLOWICK_TEST_SOURCES)) {
+    for (const auto& entry :
+         fsys::recursive_directory_iterator(fsys::path(test::build::sourceTree) / "updater")) {
         const std::string extension = entry.path().extension().string();
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
             continue;

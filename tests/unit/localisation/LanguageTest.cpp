@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 #include "ReadFile.h"
 #include "core/agent/UpdateAgent.h"
@@ -31,7 +32,7 @@ plist::Dictionary testLanguages() {
 // writes into the root before starting it.
 class LanguageTest : public test::ControllerFixture {
 protected:
-    LanguageTest() { bundle = platform::DirectoryBundle(TALLOWICK_TEST_DATA); }
+    LanguageTest() { bundle = platform::DirectoryBundle(test::build::testData); }
 
     void writeConfigFile(std::string_view bytes) {
         ASSERT_TRUE(fs.createDirectories(kConfigFolder));
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"OwnFileMissing",
                  {{"en", "lang/missing.strings"}, {"DEFAULT", "lang/first.strings"}}},
         FileCase{"FileOutsideTheResources", {{"DEFAULT", "../data/lang/first.strings"}}},
-        FileCase{"AbsolutePath", {{"DEFAULT", TALLOWICK_TEST_DATA "/lang/first.strings"}}},
+        FileCase{"AbsolutePath",
+                 {{"DEFAULT", std::string(test::build::testData) + "/lang/first.strings"}}},
         FileCase{"FolderInsteadOfFile", {{"DEFAULT", "lang"}}},
         FileCase{"EmptyName", {{"DEFAULT", ""}}}, FileCase{"NameIsNotAString", {{"DEFAULT", 42}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -287,7 +289,7 @@ TEST_F(LanguageTest, FailedParseLeavesNoTableUntilAnotherLanguageLoads) {
 // program inside libplist, counts as no configuration at all.
 TEST_F(LanguageTest, ABinaryConfigurationIsNotRead) {
     const std::string bytes =
-        test::readFile(std::string(TALLOWICK_TEST_DATA) + "/plist/hostile-binary-key.plist");
+        test::readFile(std::string(test::build::testData) + "/plist/hostile-binary-key.plist");
     ASSERT_FALSE(bytes.empty());
     writeConfigFile(bytes);
     startController();

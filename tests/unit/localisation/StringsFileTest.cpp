@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BuildPaths.h"
 #include "ReadFile.h"
 #include "localisation/StringsFile.h"
 
@@ -10,7 +11,7 @@ namespace tallowick {
 namespace {
 
 std::string readData(const std::string& name) {
-    const std::string path = std::string(TALLOWICK_TEST_DATA) + "/lang/" + name;
+    const std::string path = std::string(test::build::testData) + "/lang/" + name;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     return test::readFile(path);
 }
