@@ -1,8 +1,8 @@
 #pragma once
 
 // The folders, programs and files a test finds only once the build is configured. They are
-// defined in sources the build writes into the build tree (the *Paths.cpp.in templates beside
-// the CMakeLists that need them), never passed as compile definitions: a compile command that
+// defined in sources the build writes into the build tree (tallowick_add_paths, in
+// cmake/GeneratedPaths.cmake), never passed as compile definitions: a compile command that
 // carries no path of the tree is the same in every clone, so a new clone reuses the compile
 // cache for everything but those few generated files. Each group is defined by the library
 // named above it; a test that uses one links that library.
