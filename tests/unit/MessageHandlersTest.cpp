@@ -9,9 +9,9 @@ using tallowick::plist::Value;
 
 namespace {
 
-class MessageChannelTest : public ControllerFixture {
+class MessageHandlersTest : public ControllerFixture {
 protected:
-    MessageChannelTest() {
+    MessageHandlersTest() {
         startController();
         logSink->clear();
         fakeagent::reset();
@@ -29,7 +29,7 @@ protected:
 
 } // namespace
 
-TEST_F(MessageChannelTest, DispatchesByCommandNumberAndDropsOthersSilently) {
+TEST_F(MessageHandlersTest, DispatchesByCommandNumberAndDropsOthersSilently) {
     struct Case {
         Value cmd;
         std::vector<std::string> log;
@@ -59,14 +59,14 @@ TEST_F(MessageChannelTest, DispatchesByCommandNumberAndDropsOthersSilently) {
     EXPECT_TRUE(logSink->lines().empty());
 }
 
-TEST_F(MessageChannelTest, InitReinitialisesTheAgentInAnyState) {
+TEST_F(MessageHandlersTest, InitReinitialisesTheAgentInAnyState) {
     control->m_UpdateState = STATE_DOWNLOADING;
     send(Dictionary{{"CMD_ID", 1}});
     EXPECT_EQ(fakeagent::calls(), std::vector<std::string>{"Init"});
     EXPECT_EQ(control->m_UpdateState, STATE_DOWNLOADING);
 }
 
-TEST_F(MessageChannelTest, ReadsNumbersAndBooleansByTheReadingRules) {
+TEST_F(MessageHandlersTest, ReadsNumbersAndBooleansByTheReadingRules) {
     struct Case {
         const char* name;
         Value mode;
@@ -97,7 +97,7 @@ TEST_F(MessageChannelTest, ReadsNumbersAndBooleansByTheReadingRules) {
     }
 }
 
-TEST_F(MessageChannelTest, DropsEventsThatAreNotUsableMessagesWithALogLine) {
+TEST_F(MessageHandlersTest, DropsEventsThatAreNotUsableMessagesWithALogLine) {
     const Dictionary init{{"CMD_ID", 1}};
     const std::string good = plist::toXml(Value(init));
     struct Case {
@@ -130,7 +130,7 @@ TEST_F(MessageChannelTest, DropsEventsThatAreNotUsableMessagesWithALogLine) {
     EXPECT_TRUE(logSink->contains("Init Command"));
 }
 
-TEST_F(MessageChannelTest, JudgesAMessageOnlyByTheKeysItsCommandReads) {
+TEST_F(MessageHandlersTest, JudgesAMessageOnlyByTheKeysItsCommandReads) {
     const auto with = [](Dictionary message, const char* key, Value value) {
         message.set(key, std::move(value));
         return message;
@@ -181,7 +181,7 @@ TEST_F(MessageChannelTest, JudgesAMessageOnlyByTheKeysItsCommandReads) {
     EXPECT_EQ(fakeagent::updateCalls().size(), 2u);
 }
 
-TEST_F(MessageChannelTest, ARequestOutsideTheIdleStateIsDroppedWithoutALine) {
+TEST_F(MessageHandlersTest, ARequestOutsideTheIdleStateIsDroppedWithoutALine) {
     control->m_UpdateState = STATE_NEW_VERSION;
     Dictionary message = updateMessage(1);
     message.set("OS", 42);
@@ -191,7 +191,7 @@ TEST_F(MessageChannelTest, ARequestOutsideTheIdleStateIsDroppedWithoutALine) {
     EXPECT_TRUE(fakeagent::updateCalls().empty());
 }
 
-TEST_F(MessageChannelTest, TwoMessagesAreHandledInTheOrderSent) {
+TEST_F(MessageHandlersTest, TwoMessagesAreHandledInTheOrderSent) {
     channel.deliver(platform::makeMessageEvent(updateMessage(1)));
     channel.deliver(platform::makeMessageEvent(Dictionary{{"CMD_ID", 1}}));
     EXPECT_EQ(logSink->lines(),
