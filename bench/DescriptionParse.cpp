@@ -1,6 +1,7 @@
 // Reading a package description of 5,000 UpdateFile entries (about 1 MB) into the package
 // description dictionary, next to a bare libxml2 parse of the same file with one XPath walk
-// over the same elements.
+// over the same elements; and the same description with a fault in its first lines (a bare
+// "&"), which the strict parse refuses and the tolerant parse reads, next to the sound one.
 
 #include <benchmark/benchmark.h>
 
@@ -28,11 +29,14 @@ namespace {
 
 constexpr int kEntries = 5000;
 constexpr const char* kPath = "/Description.xml";
+constexpr const char* kBrokenPath = "/Broken.xml";
 
-std::string description() {
+std::string description(const std::string& text = "Faster connection set-up") {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateInfo>\n"
                       "  <PackageDescription>\n    <Version>21.3.1</Version>\n"
-                      "    <Description>Faster connection set-up</Description>\n"
+                      "    <Description>" +
+                      text +
+                      "</Description>\n"
                       "    <Device>QV230</Device>\n  </PackageDescription>\n  <Packages>\n";
     const std::string digest(64, 'a');
     for (int i = 0; i < kEntries; ++i) {
@@ -49,7 +53,10 @@ std::string description() {
 
 // A temporary root holding the generated description.
 struct Root {
-    Root() { fs->writeFileAtomically(kPath, description()); }
+    Root() {
+        fs->writeFileAtomically(kPath, description());
+        fs->writeFileAtomically(kBrokenPath, description("Faster set-up & more"));
+    }
     test::TempRoot folder{"bench-description"};
     std::unique_ptr<platform::FileSystem> fs =
         std::make_unique<platform::PosixFileSystem>(folder.path());
@@ -60,10 +67,10 @@ Root& root() {
     return instance;
 }
 
-void BM_GetUpdateInfo(benchmark::State& state) {
+void readDescription(benchmark::State& state, const char* path) {
     platform::Log log{std::make_shared<test::CaptureLogSink>()};
     test::CountingSound sound;
-    XMLParse* reader = XMLParse::initWithFilePath(kPath, *root().fs, log, sound);
+    XMLParse* reader = XMLParse::initWithFilePath(path, *root().fs, log, sound);
     std::size_t entries = 0;
     for (auto _ : state) {
         plist::Dictionary found;
@@ -77,7 +84,15 @@ void BM_GetUpdateInfo(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["entries"] = static_cast<double>(entries);
-    state.counters["bytes"] = static_cast<double>(root().fs->readFile(kPath)->size());
+    state.counters["bytes"] = static_cast<double>(root().fs->readFile(path)->size());
+}
+
+void BM_GetUpdateInfo(benchmark::State& state) {
+    readDescription(state, kPath);
+}
+
+void BM_GetUpdateInfoBroken(benchmark::State& state) {
+    readDescription(state, kBrokenPath);
 }
 
 void BM_Libxml2ParseAndWalk(benchmark::State& state) {
@@ -102,11 +117,14 @@ void BM_Libxml2ParseAndWalk(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_GetUpdateInfo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetUpdateInfoBroken)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2ParseAndWalk)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     xmlInitParser();
     return bench::runWithRatios(argc, argv,
                                 {{"description read (5,000 UpdateFile entries)", "BM_GetUpdateInfo",
-                                  "BM_Libxml2ParseAndWalk", 1.3, true}});
+                                  "BM_Libxml2ParseAndWalk", 1.3, true},
+                                 {"broken description read (a fault in its first lines)",
+                                  "BM_GetUpdateInfoBroken", "BM_GetUpdateInfo", 1.3, true}});
 }

@@ -61,6 +61,15 @@ void recordParseError(void*, xmlErrorPtr error) {
     default:
         break;
     }
+    // The strict parse is refused at its first fatal error, whatever follows, so it ends there
+    // instead of reading, and reporting, the rest of a broken document; the tolerant parse reads
+    // on. Only the parser's state is changed (libxml2's own way to end a parse, without freeing
+    // its input under the code that raised the error), and every later error returns at once.
+    if (error->level == XML_ERR_FATAL && !context->recovery) {
+        context->wellFormed = 0;
+        context->disableSAX = 1;
+        context->instate = XML_PARSER_EOF;
+    }
 }
 
 DocPtr parseDocument(std::string_view bytes, int options) {
