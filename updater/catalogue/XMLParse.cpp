@@ -43,8 +43,9 @@ struct ParseErrors {
     bool limitHit = false;
 };
 
-// Errors that mean the parser stopped at one of its limits: such a document is refused even
-// by the tolerant parse, which would otherwise hand over whatever it had read so far.
+// Notes the errors that mean the parser stopped at one of its limits: such a document is refused
+// even by the tolerant parse, which would otherwise hand over whatever it had read so far. Ends
+// the strict parse at its first fatal error.
 void recordParseError(void*, xmlErrorPtr error) {
     if (!error || !error->ctxt)
         return;
