@@ -1,5 +1,7 @@
 #include "ShellCommand.h"
 
+#include "BuildPaths.h"
+
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -16,6 +18,11 @@ ShellOutcome runShell(const std::string& command) {
     const int status = ::pclose(p);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+std::string sandboxCommand(const std::string& root) {
+    return std::string("'") + build::sandboxScript + "' --build-dir '" + build::buildTree + "' '" +
+           root + "'";
 }
 
 } // namespace tallowick::test

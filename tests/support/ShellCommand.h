@@ -13,4 +13,8 @@ struct ShellOutcome {
 // Runs the command line with /bin/sh, its standard error joined to its standard output.
 ShellOutcome runShell(const std::string& command);
 
+// The command line that lays out a sandbox root at `root` against this build tree's peers
+// (scripts/sandbox --build-dir), each word quoted for the shell.
+std::string sandboxCommand(const std::string& root);
+
 } // namespace tallowick::test

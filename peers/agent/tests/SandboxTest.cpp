@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "AgentHarness.h"
-#include "BuildPaths.h"
 #include "ShellCommand.h"
 #include "platform/SystemPaths.h"
 
@@ -17,13 +16,8 @@ using namespace agenttest;
 namespace {
 
 using tallowick::test::runShell;
+using tallowick::test::sandboxCommand;
 using Outcome = tallowick::test::ShellOutcome;
-
-std::string sandbox(const std::string& rootArgument) {
-    namespace build = tallowick::test::build;
-    return std::string("'") + build::sandboxScript + "' --build-dir '" + build::buildTree + "' '" +
-           rootArgument + "'";
-}
 
 // Every file under the folder with its size and modification time.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -41,7 +35,7 @@ class SandboxTest : public AgentFixture {};
 } // namespace
 
 TEST_F(SandboxTest, TheAgentChecksAndDownloadsInALaidOutSandbox) {
-    const Outcome laid = runShell(sandbox(root.path()));
+    const Outcome laid = runShell(sandboxCommand(root.path()));
     ASSERT_EQ(laid.code, 0) << laid.output;
     agent->Init();
 
@@ -82,18 +76,18 @@ TEST_F(SandboxTest, TheAgentChecksAndDownloadsInALaidOutSandbox) {
 
 TEST_F(SandboxTest, ASecondRunChangesNothingAndAnUnsafeRootIsRefused) {
     const std::string target = root.path() + "/sandbox";
-    ASSERT_EQ(runShell(sandbox(target)).code, 0);
+    ASSERT_EQ(runShell(sandboxCommand(target)).code, 0);
     const auto before = snapshot(target);
     EXPECT_TRUE(before.count(target + tallowick::kAgentConfigPath));
     EXPECT_TRUE(before.count(target + "/srv/update/QV230/Description.xml"));
-    const Outcome again = runShell(sandbox(target));
+    const Outcome again = runShell(sandboxCommand(target));
     ASSERT_EQ(again.code, 0) << again.output;
     EXPECT_EQ(snapshot(target), before);
 
     for (const std::string& bad :
          {root.path() + "/two words", root.path() + "/a;b", std::string("/")}) {
         SCOPED_TRACE(bad);
-        const Outcome refused = runShell(sandbox(bad));
+        const Outcome refused = runShell(sandboxCommand(bad));
         EXPECT_EQ(refused.code, 2) << refused.output;
     }
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/two words"));

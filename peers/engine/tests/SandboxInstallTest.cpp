@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "BuildPaths.h"
 #include "EngineRig.h"
 #include "ShellCommand.h"
 #include "platform/SystemPaths.h"
@@ -40,9 +39,7 @@ protected:
 } // namespace
 
 TEST_F(SandboxInstallTest, TheDashboardStepInstallsThePackagesDashboardWhileTheSwapperIsStopped) {
-    const Shell laid =
-        sh(std::string("'") + tallowick::test::build::sandboxScript + "' --build-dir '" +
-           tallowick::test::build::buildTree + "' " + root.path());
+    const Shell laid = sh(tallowick::test::sandboxCommand(root.path()));
     ASSERT_EQ(laid.code, 0) << laid.output;
     const std::string download = root.path() + tallowick::kDownloadFolder;
     std::filesystem::copy_file(root.path() + "/srv/update/QV230/CMUpdatePackage.zip",

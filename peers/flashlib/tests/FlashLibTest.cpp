@@ -31,6 +31,7 @@
 #include "FirmwareImage.h"
 #include "PortIO.h"
 #include "ReadFile.h"
+#include "ShellCommand.h"
 #include "SimulatedModem.h"
 #include "TempRoot.h"
 #include "firmware/FlashingLibrary.h"
@@ -629,8 +630,7 @@ TEST_F(FlashLibTest, EachVariantLacksExactlyItsFunction) {
 }
 
 TEST_F(FlashLibTest, TheSandboxPackagesFlashWithTheirPlatformsLibraries) {
-    const std::string command = std::string("'") + build::sandboxScript + "' --build-dir '" +
-                                build::buildTree + "' '" + root.path() + "' >/dev/null";
+    const std::string command = tallowick::test::sandboxCommand(root.path()) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const ModemState laidOut = modem().read();
     EXPECT_EQ(laidOut.model, "QV210");
